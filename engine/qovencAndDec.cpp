@@ -1,0 +1,237 @@
+#include "qovencAndDec.h"
+
+#include "cipher.h"
+#include "fileio.h"
+#include "padding.h"
+#include "qoverror.h"
+#include "scrambler.h"
+#include "verifier.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <vector>
+
+const QString houzhui = QStringLiteral(".zkep");
+
+const QString MsgAlreadyEncrypted = QStringLiteral("文件已经被本软件加密过，无需再次加密！");
+const QString MsgPasswordMismatch = QStringLiteral("密码有误，请重新输入密码！");
+
+const QString MsgHeaderTooShort = QStringLiteral("文件太短，不是本软件的加密文件！");
+const QString MsgBadLengthField = QStringLiteral("文件头的长度字段无效，不是本软件的加密文件！");
+const QString MsgNoVerifier = QStringLiteral("文件头缺少密码校验信息，不是本软件的加密文件！");
+const QString MsgBadStoredExtension = QStringLiteral("文件头中的扩展名无效，不是本软件的加密文件！");
+const QString MsgSameFile = QStringLiteral("输出文件与输入文件是同一个文件，已停止处理！");
+const QString MsgInputChanged = QStringLiteral("文件在处理过程中被改动，请重试！");
+const QString MsgExtensionTooLong = QStringLiteral("文件的扩展名太长，无法加密！");
+const QString MsgKeyNotUtf8 = QStringLiteral("密码不是有效的UTF-8文本！");
+const QString MsgBadChunkSize = QStringLiteral("分块大小必须在1字节到1GiB之间！");
+const QString MsgNameTooShort = QStringLiteral("加密文件的文件名太短，无法得出解密后的文件名！");
+
+namespace {
+
+constexpr int kFileSizeField = 8;
+constexpr int kLengthField = 3;
+constexpr int kMaxInfoLength = 999;
+constexpr int kFixedHeader = kFileSizeField + kAesBlockSize + kLengthField;
+// A chunk is held in memory and handed to the cipher in one piece.
+constexpr qint64 kMaxChunkSize = qint64(1) << 30;
+
+int finalComponentStart(const QString& path)
+{
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+}
+
+void checkChunkSize(qint64 chunksize)
+{
+    if (chunksize <= 0 || chunksize > kMaxChunkSize) {
+        throw QovError(MsgBadChunkSize);
+    }
+}
+
+// One chunk buffer for the whole call, with room for a block of padding.
+std::vector<char> chunkBuffer(qint64 chunksize, qint64 dataSize)
+{
+    const qint64 largest = std::min(chunksize, std::max<qint64>(dataSize, 0));
+    return std::vector<char>(static_cast<std::size_t>(largest) + kAesBlockSize);
+}
+
+// A read that ends early or a file that goes on past the size measured at the
+// start means the file changed under us; its container would be wrong.
+void readExactly(InputFile& in, char* buffer, qint64 size)
+{
+    if (in.read(buffer, static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) {
+        throw QovError(MsgInputChanged);
+    }
+}
+
+void checkAtEnd(InputFile& in)
+{
+    char probe;
+    if (in.read(&probe, 1) != 0) {
+        throw QovError(MsgInputChanged);
+    }
+}
+
+QByteArray readHeaderField(InputFile& in, int size)
+{
+    QByteArray field(size, Qt::Uninitialized);
+    if (in.read(field.data(), static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) {
+        throw QovError(MsgHeaderTooShort);
+    }
+    return field;
+}
+
+void checkKeyText(const QByteArray& key)
+{
+    if (!isValidUtf8(key)) {
+        throw QovError(MsgKeyNotUtf8);
+    }
+}
+
+} // namespace
+
+QByteArray add_to_16(const QByteArray& text)
+{
+    const int rest = text.size() % 16;
+    return rest == 0 ? text : text + QByteArray(16 - rest, '\0');
+}
+
+PathParts splitExtension(const QString& path)
+{
+    const int componentStart = finalComponentStart(path);
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot > componentStart) {
+        for (int i = componentStart; i < dot; ++i) {
+            if (path.at(i) != QLatin1Char('.')) {
+                return {path.left(dot), path.mid(dot)};
+            }
+        }
+    }
+    return {path, QString()};
+}
+
+void encrypt_file(const QByteArray& key, const QString& in_filename, const QString& out_filename, qint64 chunksize)
+{
+    checkChunkSize(chunksize);
+    const PathParts parts = splitExtension(in_filename);
+    const QString outPath = out_filename.isEmpty() ? parts.root + houzhui : out_filename;
+
+    const QByteArray iv = randomBytes(kAesBlockSize);
+    AesCbc encryptor(add_to_16(key), iv, AesCbc::Direction::Encrypt);
+
+    const qint64 filesize = statFileSize(in_filename);
+    const QString& extension = parts.extension;
+
+    checkKeyText(key);
+    const QString info = qov_add_encrypt(extension + QLatin1Char('|') + makeVerifier(key), infopw);
+    if (info.size() > kMaxInfoLength) {
+        throw QovError(MsgExtensionTooLong);
+    }
+    const QString lengthField = qovAdditionalInfo(QString::number(info.size()));
+
+    if (extension == houzhui) {
+        throw QovError(MsgAlreadyEncrypted);
+    }
+    // x.ZKEP names the same file as its container x.zkep where case is
+    // ignored, and an explicit output may name the input itself.
+    if (isSameFile(in_filename, outPath)) {
+        throw QovError(MsgSameFile);
+    }
+
+    InputFile in(in_filename);
+    SafeOutputFile out(outPath);
+
+    char sizeField[kFileSizeField];
+    qToLittleEndian(static_cast<quint64>(filesize), sizeField);
+    out.write(sizeField, sizeof sizeField);
+    out.write(iv.constData(), static_cast<std::size_t>(iv.size()));
+    const QByteArray tail = (lengthField + info).toLatin1();
+    out.write(tail.constData(), static_cast<std::size_t>(tail.size()));
+
+    std::vector<char> chunk = chunkBuffer(chunksize, filesize);
+    qint64 pos = 0;
+    while (pos < filesize) {
+        const qint64 want = std::min(chunksize, filesize - pos);
+        readExactly(in, chunk.data(), want);
+        pos += want;
+        int length = static_cast<int>(want);
+        if (pos == filesize) {
+            length = padInPlace(chunk.data(), length, kAesBlockSize);
+        }
+        encryptor.process(chunk.data(), static_cast<std::size_t>(length));
+        out.write(chunk.data(), static_cast<std::size_t>(length));
+    }
+    checkAtEnd(in);
+    out.commit();
+}
+
+void decrypt_file(const QByteArray& key, const QString& in_filename, const QString& out_filename, qint64 chunksize)
+{
+    checkChunkSize(chunksize);
+    InputFile in(in_filename);
+
+    readHeaderField(in, kFileSizeField); // the plain size is not needed to read the container
+    const QByteArray iv = readHeaderField(in, kAesBlockSize);
+    const QByteArray lengthField = readHeaderField(in, kLengthField);
+    if (!std::all_of(lengthField.begin(), lengthField.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        throw QovError(MsgBadLengthField);
+    }
+    const int infoLength = lengthField.toInt();
+    const QByteArray infoDigits = readHeaderField(in, infoLength);
+    const QString info = qov_add_decrypt(QString::fromUtf8(infoDigits), infopw);
+
+    const int bar = info.indexOf(QLatin1Char('|'));
+    if (bar < 0) {
+        throw QovError(MsgNoVerifier);
+    }
+    const QString extension = info.left(bar);
+    if (!extension.isEmpty() &&
+        (!extension.startsWith(QLatin1Char('.')) || extension.contains(QLatin1Char('/')) ||
+         extension.contains(QLatin1Char('\\')))) {
+        throw QovError(MsgBadStoredExtension);
+    }
+    QString outPath = out_filename;
+    if (outPath.isEmpty()) {
+        // Cutting five characters off a shorter name would reach into the
+        // folder's own name and put the output elsewhere.
+        if (in_filename.size() - finalComponentStart(in_filename) < houzhui.size()) {
+            throw QovError(MsgNameTooShort);
+        }
+        outPath = in_filename.left(in_filename.size() - houzhui.size()) + extension;
+    }
+    const int nextBar = info.indexOf(QLatin1Char('|'), bar + 1);
+    const QString verifier = info.mid(bar + 1, nextBar < 0 ? -1 : nextBar - bar - 1);
+
+    checkKeyText(key);
+    if (!checkVerifier(key, verifier)) {
+        throw QovError(MsgPasswordMismatch);
+    }
+
+    AesCbc decryptor(add_to_16(key), iv, AesCbc::Direction::Decrypt);
+    if (isSameFile(in_filename, outPath)) {
+        throw QovError(MsgSameFile);
+    }
+
+    SafeOutputFile out(outPath);
+    const qint64 encrypted_filesize = statFileSize(in_filename);
+    qint64 pos = kFixedHeader + infoLength;
+    if (encrypted_filesize < pos) {
+        throw QovError(MsgInputChanged);
+    }
+
+    std::vector<char> chunk = chunkBuffer(chunksize, encrypted_filesize - pos);
+    while (pos < encrypted_filesize) {
+        const qint64 want = std::min(chunksize, encrypted_filesize - pos);
+        readExactly(in, chunk.data(), want);
+        pos += want;
+        int length = static_cast<int>(want);
+        decryptor.process(chunk.data(), static_cast<std::size_t>(length));
+        if (pos == encrypted_filesize) {
+            length = unpaddedLength(chunk.data(), length, kAesBlockSize);
+        }
+        out.write(chunk.data(), static_cast<std::size_t>(length));
+    }
+    checkAtEnd(in);
+    out.commit();
+}

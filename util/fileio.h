@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+
+// Thin file access on plain descriptors, so that every failure carries the
+// C library's errno wording (see qoverror.h) on every platform. Paths are
+// Unicode throughout.
+
+// Size in bytes as the file system reports it for the entry itself (also for
+// a folder). Throws QovError when the path cannot be examined.
+qint64 statFileSize(const QString& path);
+
+// True when both paths name one existing file (also through links, or where
+// the file system ignores case); false when either does not exist.
+bool isSameFile(const QString& a, const QString& b);
+
+// A file opened for binary reading; closed by the destructor.
+class InputFile
+{
+public:
+    explicit InputFile(const QString& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Reads until `size` bytes are in `buffer` or the end of the file is
+    // reached; returns the count. Fewer than `size` means the end was reached.
+    std::size_t read(char* buffer, std::size_t size);
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Writes go to a temporary file beside `target`; only commit() flushes it to
+// disk and renames it onto `target`. Until then a file that already has the
+// target's name stays exactly as it was, and the destructor removes the
+// temporary file of an output that was never committed.
+class SafeOutputFile
+{
+public:
+    explicit SafeOutputFile(const QString& target);
+    ~SafeOutputFile();
+    SafeOutputFile(const SafeOutputFile&) = delete;
+    SafeOutputFile& operator=(const SafeOutputFile&) = delete;
+
+    void write(const char* data, std::size_t size);
+    void commit();
+
+    QString temporaryPath() const { return m_temp; }
+
+private:
+    void closeDescriptor();
+
+    QString m_target;
+    QString m_temp;
+    int m_fd = -1;
+    bool m_committed = false;
+};
