@@ -186,9 +186,8 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         throw QovError(MsgNoVerifier);
     }
     const QString extension = info.left(bar);
-    if (!extension.isEmpty() &&
-        (!extension.startsWith(QLatin1Char('.')) || extension.contains(QLatin1Char('/')) ||
-         extension.contains(QLatin1Char('\\')))) {
+    if (!extension.isEmpty() && (!extension.startsWith(QLatin1Char('.')) || extension.contains(QLatin1Char('/')) ||
+                                 extension.contains(QLatin1Char('\\')))) {
         throw QovError(MsgBadStoredExtension);
     }
     QString outPath = out_filename;

@@ -14,17 +14,6 @@ const QString kScheme = QStringLiteral("pbkdf2_sha256");
 constexpr int kSaltSize = 16;
 constexpr int kHashSize = 32;
 
-QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations)
-{
-    QByteArray hash(kHashSize, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(), reinterpret_cast<const unsigned char*>(salt.constData()),
-                          salt.size(), iterations, EVP_sha256(), hash.size(),
-                          reinterpret_cast<unsigned char*>(hash.data())) != 1) {
-        throw QovError(QStringLiteral("加密组件出错：无法计算密码校验值！"));
-    }
-    return hash;
-}
-
 [[noreturn]] void throwMalformed()
 {
     throw QovError(QStringLiteral("文件头中的密码校验信息无效，不是本软件的加密文件！"));
@@ -41,10 +30,21 @@ QByteArray decodeBase64(const QString& text, int expectedSize)
 
 } // namespace
 
+QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length)
+{
+    QByteArray hash(length, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(), iterations,
+                          EVP_sha256(), hash.size(), reinterpret_cast<unsigned char*>(hash.data())) != 1) {
+        throw QovError(QStringLiteral("加密组件出错：无法计算密码校验值！"));
+    }
+    return hash;
+}
+
 QString makeVerifier(const QByteArray& password)
 {
     const QByteArray salt = randomBytes(kSaltSize);
-    const QByteArray hash = pbkdf2(password, salt, kVerifierIterations);
+    const QByteArray hash = pbkdf2Sha256(password, salt, kVerifierIterations, kHashSize);
     return kScheme + QLatin1Char('$') + QString::number(kVerifierIterations) + QLatin1Char('$') +
            QString::fromLatin1(salt.toBase64()) + QLatin1Char('$') + QString::fromLatin1(hash.toBase64());
 }
@@ -70,6 +70,6 @@ bool checkVerifier(const QByteArray& password, const QString& verifier)
     }
     const QByteArray salt = decodeBase64(fields.at(2), kSaltSize);
     const QByteArray stored = decodeBase64(fields.at(3), kHashSize);
-    const QByteArray computed = pbkdf2(password, salt, iterations);
+    const QByteArray computed = pbkdf2Sha256(password, salt, iterations, kHashSize);
     return CRYPTO_memcmp(computed.constData(), stored.constData(), kHashSize) == 0;
 }

@@ -15,6 +15,8 @@ constexpr int kVerifierIterations = 40000;
 // a crafted header from making one check run for minutes.
 constexpr int kVerifierMaxIterations = 10 * kVerifierIterations;
 
+QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);
+
 // `password` is the password text in UTF-8.
 QString makeVerifier(const QByteArray& password);
 

@@ -14,21 +14,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef Q_OS_WIN
+#include <direct.h>
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
 
 namespace {
-
-std::filesystem::path toFsPath(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 #ifdef Q_OS_WIN
 int openDescriptor(const QString& path, int flags)
@@ -78,6 +70,34 @@ int closeFd(int fd)
 #endif
 
 } // namespace
+
+std::filesystem::path toFsPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString fromFsPath(const std::filesystem::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+int createFolder(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const int rc = ::_wmkdir(reinterpret_cast<const wchar_t*>(path.utf16()));
+#else
+    const int rc = ::mkdir(QFile::encodeName(path).constData(), 0777);
+#endif
+    return rc == 0 ? 0 : errno;
+}
 
 qint64 statFileSize(const QString& path)
 {

@@ -4,10 +4,20 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <filesystem>
 
 // Thin file access on plain descriptors, so that every failure carries the
 // C library's errno wording (see qoverror.h) on every platform. Paths are
 // Unicode throughout.
+
+// Path texts to and from std::filesystem without losing a Unicode name: wide
+// strings on Windows, the file-name encoding Qt uses elsewhere.
+std::filesystem::path toFsPath(const QString& path);
+QString fromFsPath(const std::filesystem::path& path);
+
+// Creates one folder, not its parents. Returns 0, or the errno value of the
+// failure, so that a caller can tell an existing folder from other failures.
+int createFolder(const QString& path);
 
 // Size in bytes as the file system reports it for the entry itself (also for
 // a folder). Throws QovError when the path cannot be examined.

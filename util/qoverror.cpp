@@ -1,8 +1,7 @@
 #include "qoverror.h"
 
 QovError::QovError(const QString& message) : std::runtime_error(message.toStdString())
-{
-}
+{}
 
 QString QovError::message() const
 {

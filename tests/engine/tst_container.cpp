@@ -1,0 +1,559 @@
+#include "cipher.h"
+#include "padding.h"
+#include "qovencAndDec.h"
+#include "qoverror.h"
+#include "scrambler.h"
+#include "verifier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+const QByteArray kPassword = QByteArrayLiteral("correct horse");
+
+QByteArray sample(qint64 size)
+{
+    QByteArray data(static_cast<int>(size), Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    }
+    return data;
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray("<missing>");
+    }
+    return file.readAll();
+}
+
+// Every entry of a folder (hidden ones too, so a left-over temporary file
+// shows) with its content.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> result;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        result.insert(name, readFile(dir.filePath(name)));
+    }
+    return result;
+}
+
+QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const QovError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// A container made by hand: the header fields as given, then `ciphertext`.
+QByteArray container(const QByteArray& iv, const QString& info, const QByteArray& ciphertext)
+{
+    const QString digits = qov_add_encrypt(info);
+    QByteArray bytes(8, '\0');
+    bytes += iv;
+    bytes += qovAdditionalInfo(QString::number(digits.size())).toLatin1();
+    bytes += digits.toLatin1();
+    return bytes + ciphertext;
+}
+
+int headerLength(const QByteArray& containerBytes)
+{
+    return 27 + containerBytes.mid(24, 3).toInt();
+}
+
+} // namespace
+
+class TestContainer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void roundTrip_data();
+    void roundTrip();
+    void layout();
+    void keyRule_data();
+    void keyRule();
+    void refusesKeyLength_data();
+    void refusesKeyLength();
+    void extensionRule_data();
+    void extensionRule();
+    void naming_data();
+    void naming();
+    void sameRootOverwrites();
+    void containersDiffer();
+    void explicitOutput();
+    void refusesContainerInput();
+    void missingInput();
+    void wrongPasswordKeepsExistingOutput();
+    void refusesMalformedHeader_data();
+    void refusesMalformedHeader();
+    void damagedCiphertextKeepsExistingOutput_data();
+    void damagedCiphertextKeepsExistingOutput();
+    void refusesOutputThatIsInput_data();
+    void refusesOutputThatIsInput();
+    void chineseNamesAndPasswords();
+    void extensionLengthLimit();
+    void chunkSizes();
+    void refusesKeyThatIsNotUtf8();
+    void refusesNameTooShortToDerive();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestContainer::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestContainer::roundTrip_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("chunk");
+    for (const qint64 size : {0, 1, 15, 16, 17, 31, 32, 65535, 65536, 65537, 100000, 131072, 131073}) {
+        QTest::addRow("%lld bytes", size) << size << kDefaultChunkSize;
+    }
+    for (const qint64 size : {0, 15, 16, 47, 48, 49, 1000}) {
+        QTest::addRow("%lld bytes, chunks of 16", size) << size << qint64(16);
+        QTest::addRow("%lld bytes, chunks of 48", size) << size << qint64(48);
+    }
+}
+
+void TestContainer::roundTrip()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, chunk);
+    const QByteArray plain = sample(size);
+    writeFile(path(QStringLiteral("plain.bin")), plain);
+
+    encrypt_file(kPassword, path(QStringLiteral("plain.bin")), QString(), chunk);
+    const QByteArray stored = readFile(path(QStringLiteral("plain.zkep")));
+    // The ciphertext is 1 to 16 bytes longer than the file, and absent for an empty file.
+    const qint64 expectedCipher = size == 0 ? 0 : size + 16 - size % 16;
+    QCOMPARE(qint64(stored.size()), headerLength(stored) + expectedCipher);
+
+    QVERIFY(QFile::remove(path(QStringLiteral("plain.bin"))));
+    decrypt_file(kPassword, path(QStringLiteral("plain.zkep")), QString(), chunk);
+    QCOMPARE(readFile(path(QStringLiteral("plain.bin"))), plain);
+    QCOMPARE(snapshot(m_dir->path()).keys(), QStringList({QStringLiteral("plain.bin"), QStringLiteral("plain.zkep")}));
+}
+
+void TestContainer::layout()
+{
+    const QByteArray plain = sample(100);
+    writeFile(path(QStringLiteral("a.txt")), plain);
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+    const QByteArray bytes = readFile(path(QStringLiteral("a.zkep")));
+
+    QCOMPARE(qFromLittleEndian<quint64>(bytes.constData()), quint64(100));
+    const QByteArray iv = bytes.mid(8, 16);
+    const int infoLength = bytes.mid(24, 3).toInt();
+    QVERIFY(infoLength > 0 && infoLength <= 999);
+    const QString info = qov_add_decrypt(QString::fromLatin1(bytes.mid(27, infoLength)));
+    QVERIFY2(info.startsWith(QStringLiteral(".txt|")), qPrintable(info));
+    QVERIFY(checkVerifier(kPassword, info.mid(5)));
+    QVERIFY(!info.contains(QString::fromUtf8(kPassword)));
+
+    const QByteArray ciphertext = bytes.mid(27 + infoLength);
+    AesCbc aes(add_to_16(kPassword), iv, AesCbc::Direction::Encrypt);
+    QCOMPARE(ciphertext, aes.process(pad(plain, 16)));
+}
+
+void TestContainer::keyRule_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("keyLength");
+    QTest::newRow("empty") << 0 << 0;
+    QTest::newRow("1") << 1 << 16;
+    QTest::newRow("15") << 15 << 16;
+    QTest::newRow("16") << 16 << 16;
+    QTest::newRow("17") << 17 << 32;
+    QTest::newRow("32") << 32 << 32;
+    QTest::newRow("33") << 33 << 48;
+}
+
+void TestContainer::keyRule()
+{
+    QFETCH(int, length);
+    QFETCH(int, keyLength);
+    const QByteArray password(length, 'p');
+    const QByteArray key = add_to_16(password);
+    QCOMPARE(key, password + QByteArray(keyLength - length, '\0'));
+    if (length % 16 != 0) {
+        // A trailing zero byte makes no difference to the key.
+        QCOMPARE(add_to_16(password + '\0'), key);
+    }
+}
+
+void TestContainer::refusesKeyLength_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("inputExists");
+    QTest::addColumn<int>("keyLength");
+    const QByteArray elevenChinese = QStringLiteral("一二三四五六七八九十百").toUtf8();
+    QTest::newRow("empty") << QByteArray() << true << 0;
+    QTest::newRow("33 bytes of Chinese") << elevenChinese << true << 48;
+    QTest::newRow("64 bytes") << QByteArray(64, 'p') << true << 64;
+    // The key is made before the input is first looked at.
+    QTest::newRow("33 bytes, missing input") << QByteArray(33, 'p') << false << 48;
+}
+
+void TestContainer::refusesKeyLength()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(bool, inputExists);
+    QFETCH(int, keyLength);
+    if (inputExists) {
+        writeFile(path(QStringLiteral("a.txt")), sample(10));
+    }
+    const auto before = snapshot(m_dir->path());
+    QCOMPARE(failureOf([&] { encrypt_file(password, path(QStringLiteral("a.txt"))); }),
+             QStringLiteral("Incorrect AES key length (%1 bytes)").arg(keyLength));
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestContainer::extensionRule_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("plain") << QStringLiteral("C:\\docs\\a.txt") << QStringLiteral("C:\\docs\\a")
+                           << QStringLiteral(".txt");
+    QTest::newRow("two dots") << QStringLiteral("C:\\docs\\backup.tar.gz") << QStringLiteral("C:\\docs\\backup.tar")
+                              << QStringLiteral(".gz");
+    QTest::newRow("none") << QStringLiteral("C:\\docs\\README") << QStringLiteral("C:\\docs\\README") << QString();
+    QTest::newRow("leading dot") << QStringLiteral("C:\\docs\\.profile") << QStringLiteral("C:\\docs\\.profile")
+                                 << QString();
+    QTest::newRow("dot in folder") << QStringLiteral("C:\\docs.old\\notes") << QStringLiteral("C:\\docs.old\\notes")
+                                   << QString();
+    QTest::newRow("slashes") << QStringLiteral("/home/u/a.b/c.TXT") << QStringLiteral("/home/u/a.b/c")
+                             << QStringLiteral(".TXT");
+    QTest::newRow("leading dots") << QStringLiteral("x/..a.b") << QStringLiteral("x/..a") << QStringLiteral(".b");
+    QTest::newRow("only dots") << QStringLiteral("x/...") << QStringLiteral("x/...") << QString();
+    QTest::newRow("container name alone") << QStringLiteral("x/.zkep") << QStringLiteral("x/.zkep") << QString();
+    QTest::newRow("trailing dot") << QStringLiteral("a.") << QStringLiteral("a") << QStringLiteral(".");
+}
+
+void TestContainer::extensionRule()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, root);
+    QFETCH(QString, extension);
+    const PathParts parts = splitExtension(path);
+    QCOMPARE(parts.root, root);
+    QCOMPARE(parts.extension, extension);
+}
+
+void TestContainer::naming_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("containerName");
+    QTest::newRow("a.txt") << QStringLiteral("a.txt") << QStringLiteral("a.zkep");
+    QTest::newRow("README") << QStringLiteral("README") << QStringLiteral("README.zkep");
+    QTest::newRow(".profile") << QStringLiteral(".profile") << QStringLiteral(".profile.zkep");
+    QTest::newRow("backup.tar.gz") << QStringLiteral("backup.tar.gz") << QStringLiteral("backup.tar.zkep");
+    // Only the exact container extension is refused.
+    QTest::newRow("x.ZKEP") << QStringLiteral("x.ZKEP") << QStringLiteral("x.zkep");
+}
+
+void TestContainer::naming()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, containerName);
+    const QByteArray content = sample(40);
+    writeFile(path(plain), content);
+    encrypt_file(kPassword, path(plain));
+    QVERIFY(QFile::exists(path(containerName)));
+    QCOMPARE(readFile(path(plain)), content);
+
+    QVERIFY(QFile::remove(path(plain)));
+    decrypt_file(kPassword, path(containerName));
+    QCOMPARE(readFile(path(plain)), content);
+}
+
+void TestContainer::sameRootOverwrites()
+{
+    writeFile(path(QStringLiteral("a.txt")), "text");
+    writeFile(path(QStringLiteral("a.doc")), "document");
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+    encrypt_file(kPassword, path(QStringLiteral("a.doc")));
+    QVERIFY(QFile::remove(path(QStringLiteral("a.doc"))));
+    decrypt_file(kPassword, path(QStringLiteral("a.zkep")));
+    QCOMPARE(readFile(path(QStringLiteral("a.doc"))), QByteArray("document"));
+    QCOMPARE(snapshot(m_dir->path()).size(), 3);
+}
+
+void TestContainer::containersDiffer()
+{
+    writeFile(path(QStringLiteral("a.txt")), sample(64));
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+    const QByteArray first = readFile(path(QStringLiteral("a.zkep")));
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+    const QByteArray second = readFile(path(QStringLiteral("a.zkep")));
+    QCOMPARE(first.left(8), second.left(8));
+    QVERIFY(first.mid(8, 16) != second.mid(8, 16));
+    QVERIFY(first.mid(27, headerLength(first) - 27) != second.mid(27, headerLength(second) - 27));
+    QVERIFY(first.right(64) != second.right(64));
+}
+
+void TestContainer::explicitOutput()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("out")));
+    writeFile(path(QStringLiteral("a.txt")), "hello");
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("out/stored.bin")));
+    QVERIFY(!QFile::exists(path(QStringLiteral("a.zkep"))));
+    const QByteArray bytes = readFile(path(QStringLiteral("out/stored.bin")));
+    const QString info = qov_add_decrypt(QString::fromLatin1(bytes.mid(27, headerLength(bytes) - 27)));
+    QVERIFY(info.startsWith(QStringLiteral(".txt|")));
+
+    decrypt_file(kPassword, path(QStringLiteral("out/stored.bin")), path(QStringLiteral("out/back.dat")));
+    QCOMPARE(readFile(path(QStringLiteral("out/back.dat"))), QByteArray("hello"));
+    QCOMPARE(snapshot(path(QStringLiteral("out"))).size(), 2);
+}
+
+void TestContainer::refusesContainerInput()
+{
+    writeFile(path(QStringLiteral("x.zkep")), "already a container");
+    const auto before = snapshot(m_dir->path());
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("x.zkep"))); }), MsgAlreadyEncrypted);
+    QCOMPARE(snapshot(m_dir->path()), before);
+    // The size query comes before the refusal.
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("y.zkep"))); }),
+             QStringLiteral("No such file or directory: ") + path(QStringLiteral("y.zkep")));
+}
+
+void TestContainer::missingInput()
+{
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("gone.txt"))); }),
+             QStringLiteral("No such file or directory: ") + path(QStringLiteral("gone.txt")));
+    QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("gone.zkep"))); }),
+             QStringLiteral("No such file or directory: ") + path(QStringLiteral("gone.zkep")));
+    QVERIFY(snapshot(m_dir->path()).isEmpty());
+}
+
+void TestContainer::wrongPasswordKeepsExistingOutput()
+{
+    writeFile(path(QStringLiteral("a.txt")), "secret text");
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+    writeFile(path(QStringLiteral("a.txt")), "a newer file of the same name");
+    const auto before = snapshot(m_dir->path());
+    QCOMPARE(failureOf([&] { decrypt_file("wrong", path(QStringLiteral("a.zkep"))); }), MsgPasswordMismatch);
+    QCOMPARE(failureOf([&] { decrypt_file(kPassword + ' ', path(QStringLiteral("a.zkep"))); }), MsgPasswordMismatch);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestContainer::refusesMalformedHeader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message"); // empty: any text of ours
+
+    const QByteArray iv(16, 'i');
+    const QString verifier = makeVerifier(kPassword);
+    const QByteArray good = container(iv, QStringLiteral(".txt|") + verifier, QByteArray());
+    QByteArray badLength = good;
+    badLength.replace(24, 3, "0a1");
+    QByteArray blankLength = good;
+    blankLength.replace(24, 3, " 12");
+    QByteArray zeroLength = good.left(24) + "000";
+    QByteArray letterInInfo = good;
+    letterInInfo[30] = 'x';
+
+    QTest::newRow("empty file") << QByteArray() << MsgHeaderTooShort;
+    QTest::newRow("7 bytes") << good.left(7) << MsgHeaderTooShort;
+    QTest::newRow("no length field") << good.left(25) << MsgHeaderTooShort;
+    QTest::newRow("info cut short") << good.left(good.size() - 1) << MsgHeaderTooShort;
+    QTest::newRow("length with a letter") << badLength << MsgBadLengthField;
+    QTest::newRow("length with a blank") << blankLength << MsgBadLengthField;
+    QTest::newRow("empty info") << zeroLength << QString();
+    QTest::newRow("letter in info") << letterInInfo << QString();
+    QTest::newRow("no bar") << container(iv, QStringLiteral(".txt"), QByteArray()) << MsgNoVerifier;
+    QTest::newRow("extension without dot")
+        << container(iv, QStringLiteral("txt|") + verifier, QByteArray()) << MsgBadStoredExtension;
+    QTest::newRow("extension with slash")
+        << container(iv, QStringLiteral("./../x|") + verifier, QByteArray()) << MsgBadStoredExtension;
+    QTest::newRow("extension with backslash")
+        << container(iv, QStringLiteral(".\\x|") + verifier, QByteArray()) << MsgBadStoredExtension;
+    QTest::newRow("foreign verifier") << container(iv, QStringLiteral(".txt|md5$abc"), QByteArray()) << QString();
+}
+
+void TestContainer::refusesMalformedHeader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    writeFile(path(QStringLiteral("a.zkep")), bytes);
+    const auto before = snapshot(m_dir->path());
+    const QString failure = failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.zkep"))); });
+    QVERIFY(!failure.isEmpty());
+    if (!message.isEmpty()) {
+        QCOMPARE(failure, message);
+    }
+    QVERIFY(failure != MsgPaddingIncorrect);
+    QVERIFY(!failure.contains(QStringLiteral("No such file or directory")));
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestContainer::damagedCiphertextKeepsExistingOutput_data()
+{
+    QTest::addColumn<QByteArray>("lastBlock"); // plain text of the last block, empty: cut the file
+    QTest::addColumn<QString>("message");
+    QTest::newRow("cut off") << QByteArray() << QStringLiteral("Data must be padded to 16 byte boundary in CBC mode");
+    QTest::newRow("ends in 0") << QByteArray(15, 'x') + '\0' << MsgPaddingIncorrect;
+    QTest::newRow("ends in 17") << QByteArray(15, 'x') + '\x11' << MsgPaddingIncorrect;
+    QTest::newRow("2, 3, 3") << QByteArray(13, 'x') + QByteArray("\x02\x03\x03")
+                             << QStringLiteral("PKCS#7 padding is incorrect.");
+}
+
+void TestContainer::damagedCiphertextKeepsExistingOutput()
+{
+    QFETCH(QByteArray, lastBlock);
+    QFETCH(QString, message);
+    const QByteArray plain = sample(70000); // more than one chunk
+    QByteArray bytes;
+    if (lastBlock.isEmpty()) {
+        writeFile(path(QStringLiteral("a.txt")), plain);
+        encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+        bytes = readFile(path(QStringLiteral("a.zkep")));
+        bytes.chop(5);
+    } else {
+        // A well-formed header and a ciphertext whose last block decrypts to
+        // the padding under test.
+        const QByteArray iv(16, 'i');
+        AesCbc aes(add_to_16(kPassword), iv, AesCbc::Direction::Encrypt);
+        const QByteArray ciphertext = aes.process(plain.left(69984) + lastBlock);
+        bytes = container(iv, QStringLiteral(".txt|") + makeVerifier(kPassword), ciphertext);
+    }
+    writeFile(path(QStringLiteral("a.zkep")), bytes);
+    writeFile(path(QStringLiteral("a.txt")), "the only copy of something else");
+    const auto before = snapshot(m_dir->path());
+    QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.zkep"))); }), message);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestContainer::refusesOutputThatIsInput_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("encrypt onto itself") << true << QStringLiteral("a.txt") << QStringLiteral("a.txt");
+    QTest::newRow("encrypt onto a hard link") << true << QStringLiteral("a.txt") << QStringLiteral("link");
+    QTest::newRow("decrypt onto itself") << false << QStringLiteral("c.zkep") << QStringLiteral("c.zkep");
+    QTest::newRow("stored extension names the container") << false << QStringLiteral("self.zkep") << QString();
+}
+
+void TestContainer::refusesOutputThatIsInput()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    writeFile(path(QStringLiteral("a.txt")), "plain");
+    std::filesystem::create_hard_link(path(QStringLiteral("a.txt")).toStdWString(),
+                                      path(QStringLiteral("link")).toStdWString());
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("c.zkep")));
+    writeFile(path(QStringLiteral("self.zkep")),
+              container(QByteArray(16, 'i'), QStringLiteral(".zkep|") + makeVerifier(kPassword), QByteArray()));
+
+    const auto before = snapshot(m_dir->path());
+    const QString out = output.isEmpty() ? QString() : path(output);
+    QCOMPARE(failureOf([&] {
+                 if (encrypt) {
+                     encrypt_file(kPassword, path(input), out);
+                 } else {
+                     decrypt_file(kPassword, path(input), out);
+                 }
+             }),
+             MsgSameFile);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestContainer::chineseNamesAndPasswords()
+{
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("目录 一")));
+    const QString plain = path(QStringLiteral("目录 一/我的 文件.文档"));
+    const QByteArray password = QStringLiteral(" 十个汉字的密码口令啊").toUtf8(); // 31 bytes: AES-256
+    writeFile(plain, sample(1000));
+    encrypt_file(password, plain);
+    QVERIFY(QFile::exists(path(QStringLiteral("目录 一/我的 文件.zkep"))));
+    QVERIFY(QFile::remove(plain));
+    decrypt_file(password, path(QStringLiteral("目录 一/我的 文件.zkep")));
+    QCOMPARE(readFile(plain), sample(1000));
+    QCOMPARE(failureOf([&] { decrypt_file(password.mid(1), path(QStringLiteral("目录 一/我的 文件.zkep"))); }),
+             MsgPasswordMismatch);
+}
+
+void TestContainer::extensionLengthLimit()
+{
+    // 120 bytes of extension always fit; 250 never do.
+    const QString fits = QStringLiteral("a.") + QString(119, QLatin1Char('x'));
+    writeFile(path(fits), "fits");
+    encrypt_file(kPassword, path(fits));
+    QVERIFY(QFile::remove(path(fits)));
+    decrypt_file(kPassword, path(QStringLiteral("a.zkep")));
+    QCOMPARE(readFile(path(fits)), QByteArray("fits"));
+
+    const QString tooLong = QStringLiteral("b.") + QString(249, QLatin1Char('x'));
+    writeFile(path(tooLong), "too long");
+    const auto before = snapshot(m_dir->path());
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(tooLong)); }), MsgExtensionTooLong);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestContainer::chunkSizes()
+{
+    writeFile(path(QStringLiteral("a.txt")), sample(100));
+    const auto before = snapshot(m_dir->path());
+    // Every chunk but the last is encrypted without padding.
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), 20); }),
+             QStringLiteral("Data must be padded to 16 byte boundary in CBC mode"));
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), 0); }), MsgBadChunkSize);
+    QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), -16); }),
+             MsgBadChunkSize);
+    QCOMPARE(snapshot(m_dir->path()), before);
+    // A single chunk is the last one and is padded, whatever its size.
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), 100);
+    QVERIFY(QFile::exists(path(QStringLiteral("a.zkep"))));
+}
+
+void TestContainer::refusesKeyThatIsNotUtf8()
+{
+    writeFile(path(QStringLiteral("a.txt")), "x");
+    QCOMPARE(failureOf([&] { encrypt_file(QByteArray("\xff\xfe"), path(QStringLiteral("a.txt"))); }), MsgKeyNotUtf8);
+    QCOMPARE(snapshot(m_dir->path()).size(), 1);
+}
+
+void TestContainer::refusesNameTooShortToDerive()
+{
+    writeFile(path(QStringLiteral("a.txt")), "x");
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("ab")));
+    QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("ab"))); }), MsgNameTooShort);
+    decrypt_file(kPassword, path(QStringLiteral("ab")), path(QStringLiteral("back")));
+    QCOMPARE(readFile(path(QStringLiteral("back"))), QByteArray("x"));
+}
+
+QTEST_APPLESS_MAIN(TestContainer)
+#include "tst_container.moc"
