@@ -1,0 +1,549 @@
+#include "mainwindow.h"
+
+#include "globals.h"
+#include "new_thread.h"
+#include "processwide.h"
+#include "qoverror.h"
+#include "qovfunction.h"
+#include "stylesheets.h"
+
+#include "aboutzkepwindow.h"
+#include "rightclickbutton.h"
+#include "titlewidget.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+const QString kStartFolder = QStringLiteral("C:/Users/Administrator/Desktop");
+const QString kBusyWindowTitle = QStringLiteral("处理中：1/");
+const QString kBusyGroupTitle = QStringLiteral("正在处理，请勿关闭程序，当前进度：");
+
+constexpr int pushbutton_width = 128;
+constexpr int pushbutton_height = 43;
+
+QString rowCountText(const QTableWidget* table)
+{
+    return QString::number(table->rowCount());
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setupUi(this);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+
+    auto* AllWidget = new QWidget;
+    auto* Alllayout = new QVBoxLayout;
+    Alllayout->setSpacing(0);
+    Alllayout->setContentsMargins(0, 0, 0, 0);
+    AllWidget->setLayout(Alllayout);
+
+    title = new TitleWidget;
+    title->setFixedWidth(width());
+    title->setFixedHeight(TITLE_HEIGHT);
+    connect(title->ButtonMin, &QPushButton::clicked, this, &MainWindow::ButtonMinSlot);
+    connect(title->ButtonMax, &QPushButton::clicked, this, &MainWindow::ButtonMaxSlot);
+    connect(title->ButtonRestore, &QPushButton::clicked, this, &MainWindow::ButtonRestoreSlot);
+    connect(title->ButtonClose, &QPushButton::clicked, this, &MainWindow::ButtonCloseSlot);
+
+    auto* centerWidget = new QWidget;
+
+    setAcceptDrops(true);
+    setWindowIcon(QIcon(QStringLiteral(":/fileLock.ico")));
+    setFocus();
+
+    auto* act1 = new QAction(this);
+    act1->setObjectName(QStringLiteral("qoveyes1"));
+    act1->setIcon(QIcon(QStringLiteral(":/eyesClose.png")));
+    connect(act1, &QAction::triggered, this, [this] { qovShowPW(1); });
+    auto* act2 = new QAction(this);
+    act2->setObjectName(QStringLiteral("qoveyes2"));
+    act2->setIcon(QIcon(QStringLiteral(":/eyesClose.png")));
+    connect(act2, &QAction::triggered, this, [this] { qovShowPW(2); });
+    ed_pw1->addAction(act1, QLineEdit::TrailingPosition);
+    ed_pw2->addAction(act2, QLineEdit::TrailingPosition);
+    const QString chineseHint = QStringLiteral("如果要使用中文密码，请先打开右边的【眼睛】按钮使密码可见");
+    ed_pw1->setToolTip(chineseHint);
+    ed_pw2->setToolTip(chineseHint);
+
+    auto* qov_gongnengW = new QWidget;
+    qov_gongnengW->setObjectName(QStringLiteral("qovBuJu"));
+
+    setStyleSheet(QssALL);
+
+    tw_filelist->setColumnWidth(0, 666);
+    tw_filelist->horizontalHeader()->setStretchLastSection(true);
+    tw_filelist->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tw_filelist->setMouseTracking(true);
+    connect(tw_filelist, &QTableWidget::cellEntered, this, &MainWindow::qovCellToop);
+
+    cb_delFileAfterEnc->setVisible(false);
+
+    auto* qovStatusBarMsg = new QLabel(QStringLiteral("数据无价，请牢记密码！"));
+    qovStatusBarMsg->setAlignment(Qt::AlignCenter);
+    qovStatusBarMsg->setStyleSheet(QStringLiteral("color: red; font:bold 16px;"));
+    footBar->addWidget(qovStatusBarMsg, 1);
+
+    const auto makeButton = [this](const QString& text, const QString& icon, const QString& statusTip,
+                                   const QString& toolTip) {
+        auto* button = new RightClickButton(this);
+        button->setIconSize(QSize(32, 32));
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        button->setMaximumSize(pushbutton_width, pushbutton_height);
+        button->setMinimumSize(pushbutton_width, pushbutton_height);
+        button->setStatusTip(statusTip);
+        button->setToolTip(toolTip);
+        button->setText(text);
+        button->setIcon(QIcon(icon));
+        return button;
+    };
+
+    const QString addFileTip = QStringLiteral("添加文件,可以多选");
+    auto* qovbtn_addfile =
+        makeButton(QStringLiteral("添加文件"), QStringLiteral(":/res1/add_file.png"), addFileTip, addFileTip);
+    connect(qovbtn_addfile, &QPushButton::clicked, this, [this] { qov_leftClicked(QStringLiteral("addfile")); });
+
+    const QString addFolderTip = QStringLiteral("【左键】从文件夹中添加文件（不包含子目录）\n"
+                                                "【右键】从文件夹中添加文件（包含子目录）");
+    auto* qovbtn_addfolder =
+        makeButton(QStringLiteral("添加文件夹"), QStringLiteral(":/res1/add_folder.png"), addFolderTip, addFolderTip);
+    connect(qovbtn_addfolder, &QPushButton::clicked, this,
+            [this] { qov_leftClicked(QStringLiteral("addfolder"), QStringLiteral("false")); });
+    connect(qovbtn_addfolder, &RightClickButton::rightClicked, this,
+            [this] { qov_rightClicked(QStringLiteral("addfolder"), QStringLiteral("true")); });
+
+    const QString delFileTip = QStringLiteral("【左键】从文件列表中删除选中的文件\n"
+                                              "【右键】清空文件列表中所有文件");
+    auto* qovbtn_delfile =
+        makeButton(QStringLiteral("清除文件"), QStringLiteral(":/res1/del.png"), delFileTip, delFileTip);
+    connect(qovbtn_delfile, &QPushButton::clicked, this,
+            [this] { qov_leftClicked(QStringLiteral("delfile"), QStringLiteral("false")); });
+    connect(qovbtn_delfile, &RightClickButton::rightClicked, this,
+            [this] { qov_rightClicked(QStringLiteral("delfile"), QStringLiteral("true")); });
+
+    const QString encTip = QStringLiteral("给列表中的文件加密");
+    auto* qovbtn_encFile = makeButton(QStringLiteral("加密文件"), QStringLiteral(":/res1/encpng.png"), encTip, encTip);
+    connect(qovbtn_encFile, &QPushButton::clicked, this,
+            [this] { qov_leftClicked(QStringLiteral("EncOrDec"), QStringLiteral("enc")); });
+
+    const QString decTip = QStringLiteral("解密列表中的文件");
+    auto* qovbtn_decFile = makeButton(QStringLiteral("文件解密"), QStringLiteral(":/res1/decpng.png"), decTip, decTip);
+    connect(qovbtn_decFile, &QPushButton::clicked, this,
+            [this] { qov_leftClicked(QStringLiteral("EncOrDec"), QStringLiteral("dec")); });
+
+    const QString authorLine = QStringLiteral("作者：石砚三郎 |  官网：") + authorWebSite +
+                               QStringLiteral("  |  BUG反馈：") + authorFeedbackMail + QStringLiteral(" ");
+    auto* qovbtn_about =
+        makeButton(QStringLiteral("关于"), QStringLiteral(":/res1/about.png"), authorLine, QStringLiteral("关于作者"));
+    connect(qovbtn_about, &QPushButton::clicked, this, [this] { qov_leftClicked(QStringLiteral("about")); });
+
+    auto* qovGongneng = new QHBoxLayout;
+    for (QWidget* button :
+         {qovbtn_addfile, qovbtn_addfolder, qovbtn_delfile, qovbtn_encFile, qovbtn_decFile, qovbtn_about}) {
+        qovGongneng->addWidget(button);
+    }
+    qovGongneng->addStretch(2);
+    qovGongneng->setSpacing(4);
+    qov_gongnengW->setLayout(qovGongneng);
+    groupBox2->setMaximumHeight(52);
+    qov_gongnengW->setMaximumHeight(52);
+
+    auto* qov_layout = new QVBoxLayout;
+    qov_layout->addWidget(qov_gongnengW);
+    qov_layout->addWidget(groupBox2);
+    qov_layout->addWidget(groupBox);
+    qov_layout->setStretch(0, 1);
+    qov_layout->setStretch(1, 1);
+    qov_layout->setStretch(2, 8);
+    qov_layout->setSpacing(6);
+    centerWidget->setLayout(qov_layout);
+
+    Alllayout->addWidget(title);
+    Alllayout->addWidget(centerWidget);
+    setCentralWidget(AllWidget);
+
+    addCommandLinePath();
+    qovUpdateFileCount();
+}
+
+MainWindow::~MainWindow()
+{
+    finishBatch();
+    delete thread;
+}
+
+QString MainWindow::commandLinePath(const QStringList& arguments)
+{
+    return arguments.mid(1).join(QLatin1Char(' ')).trimmed();
+}
+
+void MainWindow::addCommandLinePath()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2) {
+        return;
+    }
+    const QString path = commandLinePath(arguments);
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        return;
+    }
+    appendPath(path);
+}
+
+void MainWindow::finishBatch()
+{
+    if (thread != nullptr) {
+        thread->requestInterruption();
+        thread->wait();
+    }
+}
+
+bool MainWindow::appendPath(const QString& path)
+{
+    const int n = tw_filelist->rowCount();
+    tw_filelist->insertRow(n);
+    tw_filelist->setItem(n, 0, new QTableWidgetItem(path));
+    std::optional<SizePair> size;
+    try {
+        size = qov_getFileSize(path);
+    } catch (const QovError&) {
+        return false;
+    }
+    if (!size) {
+        return false;
+    }
+    tw_filelist->setItem(n, 1, new QTableWidgetItem(size->text()));
+    return true;
+}
+
+bool MainWindow::appendPaths(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        if (!appendPath(path)) {
+            return false;
+        }
+    }
+    tw_filelist->resizeColumnsToContents();
+    qovUpdateFileCount();
+    return true;
+}
+
+void MainWindow::qovCellToop(int row, int column)
+{
+    Q_UNUSED(column)
+    const QTableWidgetItem* item = tw_filelist->item(row, 0);
+    if (item != nullptr) {
+        footBar->showMessage(item->text(), 0);
+    }
+}
+
+void MainWindow::qov_leftClicked(const QString& whichBtn, const QString& arg1)
+{
+    // Separate tests, not alternatives: each key is looked at whatever the
+    // earlier ones found.
+    if (whichBtn == QLatin1String("addfile")) {
+        get_file();
+    }
+    if (whichBtn == QLatin1String("addfolder")) {
+        if (arg1 == QLatin1String("false")) {
+            get_folder(false);
+        } else if (arg1 == QLatin1String("true")) {
+            get_folder(true);
+        }
+    }
+    if (whichBtn == QLatin1String("delfile")) {
+        del_selectFile();
+    }
+    if (whichBtn == QLatin1String("EncOrDec")) {
+        groupBox->setStyleSheet(QssBusyGroup);
+        setWindowTitle(kBusyWindowTitle + rowCountText(tw_filelist));
+        groupBox->setTitle(kBusyGroupTitle + QStringLiteral("1/") + rowCountText(tw_filelist));
+        if (arg1 == QLatin1String("enc")) {
+            StartEnc(QStringLiteral("enc"));
+        } else if (arg1 == QLatin1String("dec")) {
+            StartEnc(QStringLiteral("dec"));
+        }
+    }
+    if (whichBtn == QLatin1String("about")) {
+        qovabout();
+    }
+}
+
+void MainWindow::qov_rightClicked(const QString& whichBtn, const QString& arg1)
+{
+    if (whichBtn == QLatin1String("addfolder")) {
+        if (arg1 == QLatin1String("false")) {
+            get_folder(false);
+        } else if (arg1 == QLatin1String("true")) {
+            get_folder(true);
+        }
+    }
+    if (whichBtn == QLatin1String("delfile")) {
+        del_listFile();
+    }
+}
+
+void MainWindow::qovShowPW(int whatPw)
+{
+    QAction* eyes1 = findChild<QAction*>(QStringLiteral("qoveyes1"));
+    QAction* eyes2 = findChild<QAction*>(QStringLiteral("qoveyes2"));
+    QLineEdit* field = whatPw == 1 ? ed_pw1 : ed_pw2;
+    int& state = whatPw == 1 ? eye1 : eye2;
+    QAction* eye = whatPw == 1 ? eyes1 : eyes2;
+    if (state == 2) {
+        field->setEchoMode(QLineEdit::Password);
+        state = 1;
+        eye->setIcon(QIcon(QStringLiteral(":/eyesClose.png")));
+    } else {
+        field->setEchoMode(QLineEdit::Normal);
+        state = 2;
+        eye->setIcon(QIcon(QStringLiteral(":/eyes.png")));
+    }
+}
+
+void MainWindow::qovResizeTw_Filelist()
+{
+    tw_filelist->setGeometry(12, 26, groupBox->width() - 23, groupBox->height() - 36);
+    tw_filelist->resizeColumnsToContents();
+}
+
+void MainWindow::ButtonMinSlot()
+{
+    showMinimized();
+}
+
+void MainWindow::ButtonMaxSlot()
+{
+    title->ButtonMax->setVisible(false);
+    title->ButtonRestore->setVisible(true);
+    title->saveRestoreInfo(pos(), QSize(width(), height()));
+    const QRect desktopRect = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect FactRect(desktopRect.x() - 3, desktopRect.y() - 3, desktopRect.width() + 6, desktopRect.height() + 6);
+    setGeometry(FactRect);
+    setFixedSize(desktopRect.width() + 6, desktopRect.height() + 6);
+    qovResizeTw_Filelist();
+}
+
+void MainWindow::ButtonRestoreSlot()
+{
+    title->ButtonMax->setVisible(true);
+    title->ButtonRestore->setVisible(false);
+    const auto [windowPos, windowSize] = title->getRestoreInfo();
+    const QPoint position = windowPos.value_or(pos());
+    const QSize size = windowSize.value_or(this->size());
+    setGeometry(position.x(), position.y(), size.width(), size.height());
+    setFixedSize(size.width(), size.height());
+    qovResizeTw_Filelist();
+}
+
+void MainWindow::ButtonCloseSlot()
+{
+    close();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event)
+    title->setFixedWidth(width());
+}
+
+void MainWindow::StartEnc(const QString& encOrDec)
+{
+    QString refusal;
+    if (tw_filelist->rowCount() <= 0) {
+        refusal = QStringLiteral("大哥，文件都木有想搞啥呢！");
+    } else if (ed_pw1->text().trimmed().isEmpty()) {
+        refusal = QStringLiteral("密码不能为空！");
+    } else if (ed_pw1->text().trimmed() != ed_pw2->text().trimmed()) {
+        refusal = QStringLiteral("两次输入的密码不一致！");
+    }
+    if (!refusal.isEmpty()) {
+        qovUpdateFileCount();
+        groupBox->setStyleSheet(QssIdleGroup);
+        setWindowTitle(winTitle);
+        QMessageBox::critical(this, QStringLiteral("错误"), refusal);
+        return;
+    }
+
+    const int rows = tw_filelist->rowCount();
+    QStringList paths;
+    for (int row = 0; row < rows; ++row) {
+        const QTableWidgetItem* item = tw_filelist->item(row, 0);
+        paths.append(item != nullptr ? item->text() : QString());
+    }
+
+    // The previous worker has finished and its end has been handled, but
+    // its thread may not have returned quite yet.
+    if (thread != nullptr) {
+        thread->wait();
+        delete thread;
+    }
+    thread = new New_Thread(encOrDec);
+    thread->paths = paths;
+    thread->key = ed_pw1->text().toUtf8();
+    connect(thread, &New_Thread::qovSignal, this, &MainWindow::qovTheradUpdataUI);
+    connect(thread, &QThread::finished, this, &MainWindow::qovfinished);
+    setUiEnable(false);
+    thread->start();
+    timestart = localNowMicros();
+}
+
+void MainWindow::qovabout()
+{
+    aboutZkepWindow dialog;
+    dialog.exec();
+}
+
+void MainWindow::setUiEnable(bool isEnable)
+{
+    QWidget* bar = findChild<QWidget*>(QStringLiteral("qovBuJu"));
+    if (!isEnable) {
+        setWindowTitle(kBusyWindowTitle + rowCountText(tw_filelist));
+    }
+    bar->setEnabled(isEnable);
+    groupBox2->setEnabled(isEnable);
+}
+
+void MainWindow::qovUpdateFileCount()
+{
+    groupBox->setTitle(QStringLiteral("当前文件数：") + rowCountText(tw_filelist));
+}
+
+void MainWindow::get_file()
+{
+    QString selectedFilter;
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("选择文件"), kStartFolder,
+        QStringLiteral("所有文件(*.*);;图像文件 (*.jpg *.png *.jpeg *.bmp *.webp);;JPG (*.jpg);;PNG (*.png)"),
+        &selectedFilter);
+    if (selectedFilter.isEmpty()) {
+        return;
+    }
+    appendPaths(files);
+}
+
+void MainWindow::get_folder(bool isIncludeSubFolder)
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选取文件夹"), kStartFolder);
+    // Shorter paths are a cancelled dialog, a drive root or a folder right
+    // under one: too much to add by accident.
+    if (folder.size() <= 4) {
+        return;
+    }
+    QStringList paths;
+    try {
+        paths = list_img_file(folder, isIncludeSubFolder);
+    } catch (const QovError&) {
+        return;
+    }
+    appendPaths(paths);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    QMainWindow::dragMoveEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls()) {
+        return;
+    }
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            files.append(path);
+        }
+    }
+    if (appendPaths(files)) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::del_selectFile()
+{
+    const QList<QTableWidgetItem*> selected = tw_filelist->selectedItems();
+    if (selected.isEmpty()) {
+        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("大哥，文件都没有选，我咋知道应该删哪个？"));
+    } else if (QMessageBox::question(this, QStringLiteral("警告"),
+                                     QStringLiteral("确定要从文件列表里删除选定的文件吗？"),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        std::set<int, std::greater<int>> rows;
+        for (const QTableWidgetItem* item : selected) {
+            rows.insert(item->row());
+        }
+        for (const int row : rows) {
+            tw_filelist->removeRow(row);
+        }
+    }
+    qovUpdateFileCount();
+}
+
+void MainWindow::del_listFile()
+{
+    if (tw_filelist->rowCount() == 0) {
+        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("大哥，文件都没有，你让我删哪个？"));
+    } else if (QMessageBox::question(this, QStringLiteral("警告"), QStringLiteral("确定要清空文件列表中的所有文件吗？"),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        for (int row = tw_filelist->rowCount() - 1; row >= 0; --row) {
+            tw_filelist->removeRow(row);
+        }
+    }
+    qovUpdateFileCount();
+}
+
+void MainWindow::qovTheradUpdataUI(int rows1, int currow1, int errcount1, const QString& textdata1)
+{
+    Q_UNUSED(errcount1)
+    const QString progress = QString::number(currow1 + 1) + QLatin1Char('/') + QString::number(rows1);
+    tw_filelist->verticalScrollBar()->setSliderPosition(currow1);
+    setWindowTitle(QStringLiteral("正在处理：") + progress);
+    groupBox->setTitle(kBusyGroupTitle + progress);
+    groupBox->setStyleSheet(QssBusyGroup);
+    tw_filelist->setItem(currow1, 1, new QTableWidgetItem(textdata1));
+}
+
+void MainWindow::qovfinished()
+{
+    setWindowTitle(winTitle);
+    setUiEnable(true);
+    timestop = localNowMicros();
+    qovUpdateFileCount();
+    groupBox->setStyleSheet(QssIdleGroup);
+    QMessageBox::information(this, QStringLiteral("提示"),
+                             QStringLiteral("处理完成！\n共处理") + rowCountText(tw_filelist) +
+                                 QStringLiteral("个文件，其中") + QString::number(errcount) +
+                                 QStringLiteral("个文件处理出错。\n共计用时：") + elapsedText(timestop - timestart));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Ui_mainUi.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+class New_Thread;
+class TitleWidget;
+
+// The application's only window: the form with its own title bar, tool-button
+// bar and style, the file list and its commands, and the batch around the
+// worker thread.
+class MainWindow : public QMainWindow, public Ui_MainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The command-line path: every argument after the program joined with
+    // single blanks, outer white space removed.
+    static QString commandLinePath(const QStringList& arguments);
+
+    // Asks a running batch to stop after the file it is treating and waits for
+    // it, so that the process never ends in the middle of writing a file.
+    void finishBatch();
+
+    TitleWidget* title = nullptr;
+    New_Thread* thread = nullptr; // the worker of the current or last batch
+    int eye1 = 1;                 // 1: ed_pw1 hides its text, 2: shows it
+    int eye2 = 1;
+
+public slots:
+    void qovCellToop(int row, int column);
+    void qov_leftClicked(const QString& whichBtn, const QString& arg1 = QString());
+    void qov_rightClicked(const QString& whichBtn, const QString& arg1 = QString());
+    void qovShowPW(int whatPw);
+    void qovResizeTw_Filelist();
+    void ButtonMinSlot();
+    void ButtonMaxSlot();
+    void ButtonRestoreSlot();
+    void ButtonCloseSlot();
+    void StartEnc(const QString& encOrDec);
+    void qovabout();
+    void setUiEnable(bool isEnable);
+    void qovUpdateFileCount();
+    void get_file();
+    void del_selectFile();
+    void del_listFile();
+    void get_folder(bool isIncludeSubFolder);
+    void qovfinished();
+    void qovTheradUpdataUI(int rows1, int currow1, int errcount1, const QString& textdata1);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Appends one row with the path and its size text. A size that cannot be
+    // read leaves the row with an empty status cell and returns false: the
+    // command stops there, without a message.
+    bool appendPath(const QString& path);
+    bool appendPaths(const QStringList& paths);
+    void addCommandLinePath();
+};

@@ -1,0 +1,68 @@
+#include "new_thread.h"
+
+#include "padding.h"
+#include "processwide.h"
+#include "qovencAndDec.h"
+#include "qoverror.h"
+
+#include <exception>
+
+const QString StatusOk = QStringLiteral("√");
+const QString StatusNotEncrypted = QStringLiteral("错误：非加密文件");
+const QString StatusWrongPassword = QStringLiteral("错误:您输入的密码有误！");
+const QString StatusBadPath = QStringLiteral("错误：请检查文件路径是否正确！");
+const QString MsgNoSuchFile = QStringLiteral("No such file or directory");
+
+namespace {
+
+QString statusOfFailure(const QString& message)
+{
+    if (message == MsgPaddingIncorrect) {
+        return StatusWrongPassword;
+    }
+    if (message.contains(MsgNoSuchFile)) {
+        return StatusBadPath;
+    }
+    return message;
+}
+
+} // namespace
+
+New_Thread::New_Thread(const QString& t, QObject* parent) : QThread(parent), t(t)
+{}
+
+void New_Thread::run()
+{
+    errcount = 0;
+    const int rows = paths.size();
+    for (int rows_index = 0; rows_index < rows; ++rows_index) {
+        // Set only when the program is quitting: the file being written is
+        // finished first, so no output is cut off.
+        if (isInterruptionRequested()) {
+            return;
+        }
+        const QString& fn = paths.at(rows_index);
+        QString errinfo;
+        try {
+            if (t == QLatin1String("enc")) {
+                encrypt_file(key, fn);
+                errinfo = StatusOk;
+            } else if (t == QLatin1String("dec")) {
+                if (splitExtension(fn).extension.toLower() == houzhui) {
+                    decrypt_file(key, fn);
+                    errinfo = StatusOk;
+                } else {
+                    errinfo = StatusNotEncrypted;
+                    ++errcount;
+                }
+            }
+        } catch (const QovError& e) {
+            errinfo = statusOfFailure(e.message());
+            ++errcount;
+        } catch (const std::exception& e) {
+            errinfo = statusOfFailure(QString::fromLocal8Bit(e.what()));
+            ++errcount;
+        }
+        emit qovSignal(rows, rows_index, errcount, errinfo);
+    }
+}
