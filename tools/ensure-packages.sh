@@ -16,5 +16,10 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing the program needs.
+# What building the program needs.
 BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libssl-dev)
+# What the tests need besides: a font for the widgets, the virtual X display
+# and the tool that drives the real program on it, MinGW's resource compiler.
+TEST_PACKAGES=(fonts-dejavu-core xvfb xauth xdotool binutils-mingw-w64-i686)
+# What running the program needs besides: a font with the Chinese texts.
+RUN_PACKAGES=(fonts-wqy-microhei)
