@@ -31,7 +31,7 @@ xdotool mousemove --window "$window" 477 70 click 1
 
 timeout 20 xdotool search --sync --onlyvisible --name '^提示$' >/dev/null
 test -s "$work/样本 文件.zkep" || { echo "no container was written"; exit 1; }
-xdotool key --window "$(xdotool search --onlyvisible --name '^提示$' | head -n 1)" Return
+xdotool key Return # the modal summary box has the focus
 
 # The close button at the right end of the title bar.
 sleep 0.5
