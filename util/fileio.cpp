@@ -22,6 +22,9 @@
 
 namespace {
 
+// Output written since the last start of writeback; see SafeOutputFile::write.
+constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
+
 #ifdef Q_OS_WIN
 int openDescriptor(const QString& path, int flags)
 {
@@ -42,6 +45,8 @@ int syncDescriptor(int fd)
 {
     return ::_commit(fd);
 }
+void startWriteback(int, qint64, qint64)
+{}
 int closeFd(int fd)
 {
     return ::_close(fd);
@@ -62,6 +67,17 @@ ssize_t writeSome(int fd, const char* data, std::size_t size)
 int syncDescriptor(int fd)
 {
     return ::fsync(fd);
+}
+void startWriteback(int fd, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    // Failures show at the fsync of commit(); this only starts the writing early.
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
 }
 int closeFd(int fd)
 {
@@ -201,6 +217,13 @@ void SafeOutputFile::write(const char* data, std::size_t size)
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        m_written += n;
+    }
+    // Without this the whole file would go to disk only at commit()'s sync,
+    // after the last byte; started early, the disk works while we encrypt.
+    if (m_written - m_writebackStart >= kWritebackStep) {
+        startWriteback(m_fd, m_writebackStart, m_written - m_writebackStart);
+        m_writebackStart = m_written;
     }
 }
 

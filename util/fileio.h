@@ -69,4 +69,6 @@ private:
     QString m_temp;
     int m_fd = -1;
     bool m_committed = false;
+    qint64 m_written = 0;
+    qint64 m_writebackStart = 0;
 };

@@ -1,0 +1,467 @@
+// Figures for the engine: throughput against `openssl enc`, peak memory of
+// small and large files, and the cost per file of a batch of small ones.
+// It prints and never judges: the goals are read off its output.
+
+#include "cipher.h"
+#include "qovencAndDec.h"
+#include "qoverror.h"
+#include "verifier.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// 16 bytes: the key is the password itself, AES-128 as in `openssl enc -aes-128-cbc`.
+const QByteArray kPassword = QByteArrayLiteral("bench-password16");
+constexpr qint64 kMiB = 1024 * 1024;
+
+struct Options
+{
+    qint64 sizeMiB = 256;
+    QString folder;
+    int runs = 5;
+    qint64 memoryMiB = 1024;
+    int smallFiles = 1000;
+    qint64 smallSize = 1024;
+    bool opensslSpeed = true;
+    QString openssl;
+};
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+QString fixed(double value, int decimals = 1)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+double megabytesPerSecond(qint64 bytes, double seconds)
+{
+    return seconds > 0 ? double(bytes) / 1e6 / seconds : 0.0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double secondsOf(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void writeRandomFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw QovError(file.errorString() + QStringLiteral(": ") + path);
+    }
+    qint64 left = size;
+    while (left > 0) {
+        const QByteArray block = randomBytes(int(std::min(left, 4 * kMiB)));
+        if (file.write(block) != block.size()) {
+            throw QovError(file.errorString() + QStringLiteral(": ") + path);
+        }
+        left -= block.size();
+    }
+}
+
+bool sameContent(const QString& a, const QString& b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) {
+        return false;
+    }
+    while (!fa.atEnd()) {
+        if (fa.read(4 * kMiB) != fb.read(4 * kMiB)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Flushes a finished file to disk, as our own output is before its rename.
+void syncFile(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(path)
+#endif
+}
+
+// Runs a program to its end; its standard output, or nothing when it failed.
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        const QByteArray errors = process.readAllStandardError().trimmed();
+        say(QStringLiteral("  (%1 failed%2)")
+                .arg(QFileInfo(program).fileName(),
+                     errors.isEmpty() ? QString() : QStringLiteral(": ") + QString::fromLocal8Bit(errors)));
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+// The bytes per second that `openssl speed -mr` reports for 16 KiB blocks.
+std::optional<double> opensslSpeed(const QString& openssl, bool decrypt)
+{
+    QStringList arguments = {QStringLiteral("speed"),  QStringLiteral("-evp"),  QStringLiteral("aes-128-cbc"),
+                             QStringLiteral("-bytes"), QStringLiteral("16384"), QStringLiteral("-mr")};
+    if (decrypt) {
+        arguments << QStringLiteral("-decrypt");
+    }
+    const auto output = run(openssl, arguments);
+    if (!output) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : output->split('\n')) {
+        if (line.startsWith("+F:")) {
+            bool ok = false;
+            const double value = line.split(':').last().trimmed().toDouble(&ok);
+            if (ok) {
+                return value;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void throughput(const Options& options, const QString& folder)
+{
+    const qint64 size = options.sizeMiB * kMiB;
+    const QDir dir(folder);
+    const QString plain = dir.filePath(QStringLiteral("plain.bin"));
+    const QString ours = dir.filePath(QStringLiteral("plain.zkep"));
+    const QString oursBack = dir.filePath(QStringLiteral("ours-back.bin"));
+    const QString theirs = dir.filePath(QStringLiteral("openssl.enc"));
+    const QString theirsBack = dir.filePath(QStringLiteral("openssl-back.bin"));
+
+    say(QStringLiteral("== Throughput: %1 MiB of random bytes, median of %2 runs")
+            .arg(options.sizeMiB)
+            .arg(options.runs));
+    writeRandomFile(plain, size);
+    const QString keyHex = QString::fromLatin1(kPassword.toHex());
+    const QString ivHex = QString::fromLatin1(randomBytes(kAesBlockSize).toHex());
+    const bool haveOpenssl = !options.openssl.isEmpty();
+    auto opensslEnc = [&](bool decrypt, const QString& in, const QString& out) {
+        QStringList arguments = {QStringLiteral("enc"),  QStringLiteral("-aes-128-cbc"),
+                                 QStringLiteral("-K"),   keyHex,
+                                 QStringLiteral("-iv"),  ivHex,
+                                 QStringLiteral("-in"),  in,
+                                 QStringLiteral("-out"), out};
+        if (decrypt) {
+            arguments.insert(1, QStringLiteral("-d"));
+        }
+        return run(options.openssl, arguments).has_value();
+    };
+
+    // The runs of both tools alternate so that a drift of the machine hits both.
+    std::vector<double> encOurs, decOurs, encTheirs, decTheirs, encTheirsSynced, decTheirsSynced;
+    for (int i = 0; i < options.runs; ++i) {
+        QFile::remove(ours);
+        encOurs.push_back(secondsOf([&] { encrypt_file(kPassword, plain); }));
+        QFile::remove(oursBack);
+        decOurs.push_back(secondsOf([&] { decrypt_file(kPassword, ours, oursBack); }));
+        if (haveOpenssl) {
+            QFile::remove(theirs);
+            double t = secondsOf([&] { opensslEnc(false, plain, theirs); });
+            encTheirs.push_back(t);
+            encTheirsSynced.push_back(t + secondsOf([&] { syncFile(theirs); }));
+            QFile::remove(theirsBack);
+            t = secondsOf([&] { opensslEnc(true, theirs, theirsBack); });
+            decTheirs.push_back(t);
+            decTheirsSynced.push_back(t + secondsOf([&] { syncFile(theirsBack); }));
+        }
+    }
+    if (!sameContent(plain, oursBack)) {
+        throw QovError(QStringLiteral("our round trip changed the file"));
+    }
+    const bool theirsOk = haveOpenssl && sameContent(plain, theirsBack);
+
+    auto line = [&](const QString& what, const std::vector<double>& times) {
+        const double t = median(times);
+        say(QStringLiteral("  %1 %2 s  %3 MB/s")
+                .arg(what, -26)
+                .arg(fixed(t, 3), 7)
+                .arg(fixed(megabytesPerSecond(size, t)), 8));
+        return t;
+    };
+    const double encOursT = line(QStringLiteral("encrypt_file"), encOurs);
+    const double decOursT = line(QStringLiteral("decrypt_file"), decOurs);
+    if (!theirsOk) {
+        say(QStringLiteral("  openssl enc: not available, no comparison"));
+        QFile::remove(theirs);
+        QFile::remove(theirsBack);
+    } else {
+        const double encTheirsT = line(QStringLiteral("openssl enc"), encTheirs);
+        const double decTheirsT = line(QStringLiteral("openssl enc -d"), decTheirs);
+        const double encSyncT = line(QStringLiteral("openssl enc + fsync"), encTheirsSynced);
+        const double decSyncT = line(QStringLiteral("openssl enc -d + fsync"), decTheirsSynced);
+        auto ratio = [&](const QString& what, double oursT, double theirsT, double syncedT) {
+            const double r = oursT / theirsT;
+            say(QStringLiteral("  ratio ours/openssl, %1 (time): %2 [goal <= 1.00: %3]; against openssl + fsync: %4")
+                    .arg(what)
+                    .arg(fixed(r, 2))
+                    .arg(r <= 1.0 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                    .arg(fixed(oursT / syncedT, 2)));
+        };
+        ratio(QStringLiteral("encrypt"), encOursT, encTheirsT, encSyncT);
+        ratio(QStringLiteral("decrypt"), decOursT, decTheirsT, decSyncT);
+        say(QStringLiteral("  (our outputs are flushed to disk before their rename; openssl enc does not flush)"));
+    }
+
+    if (options.opensslSpeed && haveOpenssl) {
+        const auto encLimit = opensslSpeed(options.openssl, false);
+        const auto decLimit = opensslSpeed(options.openssl, true);
+        auto share = [&](const QString& what, const std::optional<double>& limit, double oursT) {
+            if (!limit) {
+                say(QStringLiteral("  openssl speed %1: not available").arg(what));
+                return;
+            }
+            const double oursRate = megabytesPerSecond(size, oursT);
+            say(QStringLiteral("  openssl speed -evp aes-128-cbc%1, 16 KiB blocks: %2 MB/s; ours is %3 % of it")
+                    .arg(what, fixed(*limit / 1e6), fixed(100.0 * oursRate / (*limit / 1e6))));
+        };
+        share(QString(), encLimit, encOursT);
+        share(QStringLiteral(" -decrypt"), decLimit, decOursT);
+    }
+    for (const QString& path : {plain, ours, oursBack, theirs, theirsBack}) {
+        QFile::remove(path);
+    }
+}
+
+// Peak resident memory of one call, measured in a child process of its own.
+std::optional<qint64> peakOfChild(const QString& direction, const QString& in, const QString& out)
+{
+    const auto output =
+        run(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak-child"), direction, in, out});
+    if (!output) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 kib = output->trimmed().toLongLong(&ok);
+    return ok && kib > 0 ? std::optional<qint64>(kib) : std::nullopt;
+}
+
+qint64 ownPeakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+            }
+        }
+    }
+    return 0;
+}
+
+void memory(const Options& options, const QString& folder)
+{
+    say(QStringLiteral("== Peak resident memory, one child process per call"));
+    const QDir dir(folder);
+    std::optional<qint64> peaks[2][2];
+    const qint64 sizes[2] = {kMiB, options.memoryMiB * kMiB};
+    for (int s = 0; s < 2; ++s) {
+        const QString plain = dir.filePath(QStringLiteral("memory.bin"));
+        const QString container = dir.filePath(QStringLiteral("memory.zkep"));
+        const QString back = dir.filePath(QStringLiteral("memory-back.bin"));
+        writeRandomFile(plain, sizes[s]);
+        peaks[s][0] = peakOfChild(QStringLiteral("encrypt"), plain, container);
+        QFile::remove(plain);
+        peaks[s][1] = peakOfChild(QStringLiteral("decrypt"), container, back);
+        QFile::remove(container);
+        QFile::remove(back);
+    }
+    const char* directions[2] = {"encrypt", "decrypt"};
+    for (int d = 0; d < 2; ++d) {
+        if (!peaks[0][d] || !peaks[1][d]) {
+            say(QStringLiteral("  %1: not measured on this platform").arg(QLatin1String(directions[d])));
+            continue;
+        }
+        const qint64 diff = *peaks[1][d] - *peaks[0][d];
+        say(QStringLiteral("  %1: 1 MiB file %2 KiB, %3 MiB file %4 KiB, difference %5 KiB [goal <= 4096 KiB: %6]")
+                .arg(QLatin1String(directions[d]))
+                .arg(*peaks[0][d])
+                .arg(options.memoryMiB)
+                .arg(*peaks[1][d])
+                .arg(diff)
+                .arg(diff <= 4096 ? QStringLiteral("met") : QStringLiteral("MISSED")));
+    }
+}
+
+void smallFiles(const Options& options, const QString& folder)
+{
+    say(QStringLiteral("== Many small files: %1 files of %2 bytes").arg(options.smallFiles).arg(options.smallSize));
+    QDir dir(folder);
+    dir.mkdir(QStringLiteral("small"));
+    dir.cd(QStringLiteral("small"));
+    QStringList plains;
+    for (int i = 0; i < options.smallFiles; ++i) {
+        plains << dir.filePath(QStringLiteral("f%1.txt").arg(i));
+        writeRandomFile(plains.last(), options.smallSize);
+    }
+    const double enc = secondsOf([&] {
+        for (const QString& path : plains) {
+            encrypt_file(kPassword, path);
+        }
+    });
+    for (const QString& path : plains) {
+        QFile::remove(path);
+    }
+    const double dec = secondsOf([&] {
+        for (const QString& path : plains) {
+            decrypt_file(kPassword, splitExtension(path).root + houzhui);
+        }
+    });
+
+    // The verifier alone, made and checked as the two calls do.
+    constexpr int kVerifierRuns = 20;
+    QString verifier;
+    const double make = secondsOf([&] {
+        for (int i = 0; i < kVerifierRuns; ++i) {
+            verifier = makeVerifier(kPassword);
+        }
+    });
+    const double check = secondsOf([&] {
+        for (int i = 0; i < kVerifierRuns; ++i) {
+            checkVerifier(kPassword, verifier);
+        }
+    });
+    auto line = [&](const char* what, double total, double verifierTotal) {
+        const double perFile = 1000.0 * total / options.smallFiles;
+        const double perVerifier = 1000.0 * verifierTotal / kVerifierRuns;
+        say(QStringLiteral("  %1: %2 ms per file, of which the verifier %3 ms (%4 %) [goal <= 25 ms: %5]")
+                .arg(QLatin1String(what))
+                .arg(fixed(perFile, 2))
+                .arg(fixed(perVerifier, 2))
+                .arg(fixed(100.0 * perVerifier / perFile))
+                .arg(perFile <= 25.0 ? QStringLiteral("met") : QStringLiteral("MISSED")));
+    };
+    line("encrypt", enc, make);
+    line("decrypt", dec, check);
+    dir.removeRecursively();
+}
+
+int peakChild(const QStringList& arguments)
+{
+    if (arguments.size() != 3) {
+        return 2;
+    }
+    try {
+        if (arguments.at(0) == QLatin1String("encrypt")) {
+            encrypt_file(kPassword, arguments.at(1), arguments.at(2));
+        } else {
+            decrypt_file(kPassword, arguments.at(1), arguments.at(2));
+        }
+    } catch (const QovError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const qint64 peak = ownPeakKiB();
+    std::printf("%lld\n", static_cast<long long>(peak));
+    return peak > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("--peak-child")) {
+        return peakChild(arguments.mid(2));
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Prints throughput, peak memory and per-file figures of the engine."));
+    parser.addHelpOption();
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Throughput file size in MiB (256)."),
+                                  QStringLiteral("MiB"), QStringLiteral("256"));
+    const QCommandLineOption folder(QStringLiteral("dir"),
+                                    QStringLiteral("Folder for the files, e.g. /dev/shm (a temporary folder)."),
+                                    QStringLiteral("folder"));
+    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Timed runs per tool (5)."),
+                                  QStringLiteral("count"), QStringLiteral("5"));
+    const QCommandLineOption memorySize(QStringLiteral("memory-size"),
+                                        QStringLiteral("Large file of the memory figures in MiB (1024)."),
+                                        QStringLiteral("MiB"), QStringLiteral("1024"));
+    const QCommandLineOption smallCount(QStringLiteral("small-files"), QStringLiteral("Number of small files (1000)."),
+                                        QStringLiteral("count"), QStringLiteral("1000"));
+    const QCommandLineOption smallSize(QStringLiteral("small-size"),
+                                       QStringLiteral("Size of one small file in bytes (1024)."),
+                                       QStringLiteral("bytes"), QStringLiteral("1024"));
+    const QCommandLineOption noSpeed(QStringLiteral("no-openssl-speed"),
+                                     QStringLiteral("Skip `openssl speed` (it takes some seconds)."));
+    const QCommandLineOption openssl(QStringLiteral("openssl"), QStringLiteral("The openssl program (from PATH)."),
+                                     QStringLiteral("path"));
+    parser.addOptions({size, folder, runs, memorySize, smallCount, smallSize, noSpeed, openssl});
+    parser.process(app);
+
+    Options options;
+    options.sizeMiB = std::max<qint64>(1, parser.value(size).toLongLong());
+    options.runs = std::max(1, parser.value(runs).toInt());
+    options.memoryMiB = std::max<qint64>(1, parser.value(memorySize).toLongLong());
+    options.smallFiles = std::max(1, parser.value(smallCount).toInt());
+    options.smallSize = std::max<qint64>(0, parser.value(smallSize).toLongLong());
+    options.opensslSpeed = !parser.isSet(noSpeed);
+    options.openssl =
+        parser.isSet(openssl) ? parser.value(openssl) : QStandardPaths::findExecutable(QStringLiteral("openssl"));
+
+    const QString base = parser.isSet(folder) ? parser.value(folder) : QDir::tempPath();
+    QTemporaryDir work(QDir(base).filePath(QStringLiteral("zkep-bench-XXXXXX")));
+    if (!work.isValid()) {
+        say(QStringLiteral("cannot make a folder in %1").arg(base));
+        return 1;
+    }
+    const QStorageInfo storage(work.path());
+    say(QStringLiteral("folder: %1 (%2)").arg(work.path(), QString::fromLatin1(storage.fileSystemType())));
+    say(QStringLiteral("MB is 10^6 bytes; times are wall clock"));
+    try {
+        throughput(options, work.path());
+        memory(options, work.path());
+        smallFiles(options, work.path());
+    } catch (const QovError& e) {
+        say(QStringLiteral("failed: ") + e.message());
+        return 1;
+    }
+    return 0;
+}
