@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct Options
     qint64 smallSize = 1024;
     bool opensslSpeed = true;
     QString openssl;
+    QStringList sections;
 };
 
 void say(const QString& line)
@@ -338,42 +340,39 @@ void smallFiles(const Options& options, const QString& folder)
         plains << dir.filePath(QStringLiteral("f%1.txt").arg(i));
         writeRandomFile(plains.last(), options.smallSize);
     }
-    const double enc = secondsOf([&] {
-        for (const QString& path : plains) {
-            encrypt_file(kPassword, path);
+    // Each call is timed on its own, and the verifier alone (made and checked
+    // as the two calls do) between them, so that both see the same machine;
+    // medians keep a hiccup out.
+    constexpr int kVerifierEvery = 20;
+    const QString verifier = makeVerifier(kPassword);
+    std::vector<double> enc, dec, make, check;
+    for (int i = 0; i < plains.size(); ++i) {
+        enc.push_back(secondsOf([&] { encrypt_file(kPassword, plains.at(i)); }));
+        if (i % kVerifierEvery == 0) {
+            make.push_back(secondsOf([&] { makeVerifier(kPassword); }));
         }
-    });
+    }
     for (const QString& path : plains) {
         QFile::remove(path);
     }
-    const double dec = secondsOf([&] {
-        for (const QString& path : plains) {
-            decrypt_file(kPassword, splitExtension(path).root + houzhui);
+    for (int i = 0; i < plains.size(); ++i) {
+        dec.push_back(secondsOf([&] { decrypt_file(kPassword, splitExtension(plains.at(i)).root + houzhui); }));
+        if (i % kVerifierEvery == 0) {
+            check.push_back(secondsOf([&] { checkVerifier(kPassword, verifier); }));
         }
-    });
-
-    // The verifier alone, made and checked as the two calls do.
-    constexpr int kVerifierRuns = 20;
-    QString verifier;
-    const double make = secondsOf([&] {
-        for (int i = 0; i < kVerifierRuns; ++i) {
-            verifier = makeVerifier(kPassword);
-        }
-    });
-    const double check = secondsOf([&] {
-        for (int i = 0; i < kVerifierRuns; ++i) {
-            checkVerifier(kPassword, verifier);
-        }
-    });
-    auto line = [&](const char* what, double total, double verifierTotal) {
-        const double perFile = 1000.0 * total / options.smallFiles;
-        const double perVerifier = 1000.0 * verifierTotal / kVerifierRuns;
-        say(QStringLiteral("  %1: %2 ms per file, of which the verifier %3 ms (%4 %) [goal <= 25 ms: %5]")
+    }
+    auto line = [&](const char* what, const std::vector<double>& files, const std::vector<double>& verifiers) {
+        const double perFile = 1000.0 * median(files);
+        const double mean = 1000.0 * std::accumulate(files.begin(), files.end(), 0.0) / double(files.size());
+        const double perVerifier = 1000.0 * median(verifiers);
+        say(QStringLiteral("  %1: %2 ms per file (median; mean %3 ms), of which the verifier %4 ms (%5 %) "
+                           "[goal <= 25 ms: %6]")
                 .arg(QLatin1String(what))
                 .arg(fixed(perFile, 2))
+                .arg(fixed(mean, 2))
                 .arg(fixed(perVerifier, 2))
                 .arg(fixed(100.0 * perVerifier / perFile))
-                .arg(perFile <= 25.0 ? QStringLiteral("met") : QStringLiteral("MISSED")));
+                .arg(std::max(perFile, mean) <= 25.0 ? QStringLiteral("met") : QStringLiteral("MISSED")));
     };
     line("encrypt", enc, make);
     line("decrypt", dec, check);
@@ -433,7 +432,10 @@ int main(int argc, char* argv[])
                                      QStringLiteral("Skip `openssl speed` (it takes some seconds)."));
     const QCommandLineOption openssl(QStringLiteral("openssl"), QStringLiteral("The openssl program (from PATH)."),
                                      QStringLiteral("path"));
-    parser.addOptions({size, folder, runs, memorySize, smallCount, smallSize, noSpeed, openssl});
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Sections to run, comma-separated: throughput, memory, small (all)."),
+                                  QStringLiteral("sections"), QStringLiteral("throughput,memory,small"));
+    parser.addOptions({size, folder, runs, memorySize, smallCount, smallSize, noSpeed, openssl, only});
     parser.process(app);
 
     Options options;
@@ -443,6 +445,7 @@ int main(int argc, char* argv[])
     options.smallFiles = std::max(1, parser.value(smallCount).toInt());
     options.smallSize = std::max<qint64>(0, parser.value(smallSize).toLongLong());
     options.opensslSpeed = !parser.isSet(noSpeed);
+    options.sections = parser.value(only).split(QLatin1Char(','));
     options.openssl =
         parser.isSet(openssl) ? parser.value(openssl) : QStandardPaths::findExecutable(QStringLiteral("openssl"));
 
@@ -456,9 +459,15 @@ int main(int argc, char* argv[])
     say(QStringLiteral("folder: %1 (%2)").arg(work.path(), QString::fromLatin1(storage.fileSystemType())));
     say(QStringLiteral("MB is 10^6 bytes; times are wall clock"));
     try {
-        throughput(options, work.path());
-        memory(options, work.path());
-        smallFiles(options, work.path());
+        if (options.sections.contains(QLatin1String("throughput"))) {
+            throughput(options, work.path());
+        }
+        if (options.sections.contains(QLatin1String("memory"))) {
+            memory(options, work.path());
+        }
+        if (options.sections.contains(QLatin1String("small"))) {
+            smallFiles(options, work.path());
+        }
     } catch (const QovError& e) {
         say(QStringLiteral("failed: ") + e.message());
         return 1;
