@@ -83,8 +83,8 @@ struct Outcome
 #ifdef Q_OS_UNIX
 
 // Runs `call` in a forked child after `prepare`. `control`, when given, runs
-// in the parent while the child is stopped just after its fork (a traced
-// child stops there); it returns false to give up on the child.
+// in the parent as soon as the child exists (a child that asked to be traced
+// waits for it); it returns false to give up on the child.
 Outcome runInChild(const std::function<void()>& prepare, const std::function<void()>& call,
                    const std::function<bool(pid_t)>& control = {})
 {
@@ -154,23 +154,33 @@ qint64 readPosition(pid_t pid, int fd)
     return -1;
 }
 
+// Exit status of a child that the system does not let us trace.
+constexpr int kUntraceable = 4;
+
+enum class Trace { Changed, NotReached, Refused };
+
 // Follows the traced child from system call to system call. At the first
 // read of `file` that starts at `position` or later, before the read itself
-// runs, calls `change` and lets the child run on untraced. False when the
-// child never got there or could not be traced.
-bool changeAtRead(pid_t pid, const QString& file, qint64 position, const std::function<void()>& change)
+// runs, calls `change` and lets the child run on untraced.
+Trace changeAtRead(pid_t pid, const QString& file, qint64 position, const std::function<void()>& change)
 {
     const QByteArray target = QFileInfo(file).canonicalFilePath().toLocal8Bit();
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+    if (::waitpid(pid, &status, 0) != pid) {
+        return Trace::NotReached;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kUntraceable) {
+        return Trace::Refused;
+    }
+    if (!WIFSTOPPED(status) ||
         ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        return false;
+        return Trace::NotReached;
     }
     int signal = 0;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0 || ::waitpid(pid, &status, 0) != pid ||
             !WIFSTOPPED(status)) {
-            return false;
+            return Trace::NotReached;
         }
         signal = 0;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
@@ -190,7 +200,7 @@ bool changeAtRead(pid_t pid, const QString& file, qint64 position, const std::fu
             continue;
         }
         change();
-        return ::ptrace(PTRACE_DETACH, pid, nullptr, 0) == 0;
+        return ::ptrace(PTRACE_DETACH, pid, nullptr, 0) == 0 ? Trace::Changed : Trace::NotReached;
     }
 }
 
@@ -339,10 +349,12 @@ void TestFaults::inputChangesSize()
     auto expected = snapshot(m_dir->path());
     expected[QFileInfo(input).fileName()] = changed;
 
-    bool changedInTime = false;
+    Trace trace = Trace::NotReached;
     const Outcome outcome = runInChild(
         [] {
-            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+                ::_exit(kUntraceable);
+            }
             ::raise(SIGSTOP);
         },
         [&] {
@@ -353,7 +365,7 @@ void TestFaults::inputChangesSize()
             }
         },
         [&](pid_t pid) {
-            changedInTime = changeAtRead(pid, input, contentStart + at, [&] {
+            trace = changeAtRead(pid, input, contentStart + at, [&] {
                 QFile file(input);
                 if (file.open(QIODevice::ReadWrite)) {
                     file.resize(newSize < 0 ? file.size() : contentStart + newSize);
@@ -361,9 +373,12 @@ void TestFaults::inputChangesSize()
                     file.write(QByteArray(appended, 'g'));
                 }
             });
-            return changedInTime;
+            return trace == Trace::Changed;
         });
-    QVERIFY2(changedInTime, "the child could not be traced to the read");
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY2(trace == Trace::Changed, "the child never reached the read");
     QVERIFY2(outcome.ran, qPrintable(outcome.message));
     QCOMPARE(outcome.message, MsgInputChanged);
     QCOMPARE(snapshot(m_dir->path()), expected);
