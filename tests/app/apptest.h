@@ -1,0 +1,178 @@
+#pragma once
+
+// Helpers shared by the main-window tests: a driver for the modal boxes and
+// dialogs the window opens, and small fixtures for the file list.
+
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <utility>
+
+// Answers the modal widgets that open while it lives. Each expected one is
+// given to the next queued handler, which must close it; a modal widget that
+// nobody expected is rejected and noted, so that no test ever waits for a
+// person.
+class ModalDriver : public QObject
+{
+public:
+    using Handler = std::function<void(QWidget*)>;
+
+    ModalDriver() { poll(); }
+
+    void expect(Handler handler) { m_handlers.push_back(std::move(handler)); }
+    int pending() const { return static_cast<int>(m_handlers.size()); }
+    const QStringList& unexpected() const { return m_unexpected; }
+
+private:
+    void poll()
+    {
+        QTimer::singleShot(0, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->isVisible()) {
+                if (!m_handlers.empty()) {
+                    const Handler handler = m_handlers.front();
+                    m_handlers.pop_front();
+                    handler(modal);
+                } else {
+                    m_unexpected << QString::fromLatin1(modal->metaObject()->className()) + QLatin1Char(' ') +
+                                        modal->windowTitle();
+                    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                        dialog->reject();
+                    } else {
+                        modal->close();
+                    }
+                }
+            }
+            poll();
+        });
+    }
+
+    std::deque<Handler> m_handlers;
+    QStringList m_unexpected;
+};
+
+// What a message box showed, captured before it was answered.
+struct BoxSeen
+{
+    bool seen = false;
+    QString className;
+    QString title;
+    QString text;
+    bool defaultIsNo = false;
+};
+
+// A handler that notes the box and presses `answer` (for a box with only OK,
+// pass QMessageBox::Ok).
+inline ModalDriver::Handler answerBox(BoxSeen* seen, QMessageBox::StandardButton answer,
+                                      std::function<void()> whileOpen = {})
+{
+    return [seen, answer, whileOpen](QWidget* modal) {
+        seen->seen = true;
+        seen->className = QString::fromLatin1(modal->metaObject()->className());
+        seen->title = modal->windowTitle();
+        if (whileOpen) {
+            whileOpen();
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            return; // the driver's next poll rejects what is not a box
+        }
+        seen->text = box->text();
+        seen->defaultIsNo = box->defaultButton() != nullptr && box->defaultButton() == box->button(QMessageBox::No);
+        if (QAbstractButton* button = box->button(answer)) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    };
+}
+
+// Answers a file dialog the way a user types into its name field: a folder
+// dialog gets the folder's path; a file dialog opens `folder` and gets the
+// names, each quoted when there are several.
+inline void chooseInDialog(QWidget* modal, const QString& folder, const QStringList& names = {})
+{
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) {
+        return;
+    }
+    dialog->setDirectory(folder);
+    QString typed = folder;
+    if (names.size() == 1) {
+        typed = names.first();
+    } else if (!names.isEmpty()) {
+        typed = QLatin1Char('"') + names.join(QStringLiteral("\" \"")) + QLatin1Char('"');
+    }
+    // The dialog's start folder does not exist here, and Qt leaves its last
+    // name ("Desktop") in the field.
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
+    static_cast<QDialog*>(dialog)->accept(); // protected in QFileDialog
+}
+
+inline void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(content);
+    }
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArrayLiteral("<missing>");
+    }
+    return file.readAll();
+}
+
+// A row as the file commands make it, for tests that need a list but do not
+// test how it was filled.
+inline void addRow(QTableWidget* table, const QString& path, const QString& status = QString())
+{
+    const int row = table->rowCount();
+    table->insertRow(row);
+    table->setItem(row, 0, new QTableWidgetItem(path));
+    table->setItem(row, 1, new QTableWidgetItem(status));
+}
+
+inline QStringList column(const QTableWidget* table, int col)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* item = table->item(row, col);
+        texts << (item != nullptr ? item->text() : QStringLiteral("<none>"));
+    }
+    return texts;
+}
+
+// Icons compared by what they draw; cache keys differ for equal images.
+inline QImage iconImage(const QIcon& icon)
+{
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+inline QPushButton* barButton(const MainWindow& window, const QString& text)
+{
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,513 @@
+#include "mainwindow.h"
+
+#include "apptest.h"
+#include "globals.h"
+#include "new_thread.h"
+#include "processwide.h"
+#include "stylesheets.h"
+
+#include "cipher.h"
+#include "padding.h"
+#include "qovencAndDec.h"
+#include "qoverror.h"
+#include "scrambler.h"
+#include "verifier.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QString kBusyGroupPrefix = QStringLiteral("正在处理，请勿关闭程序，当前进度：");
+
+QByteArray sample(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    }
+    return data;
+}
+
+// A container that takes `key` and whose last block decrypts to `lastBlock`.
+QByteArray damagedContainer(const QByteArray& key, const QByteArray& body, const QByteArray& lastBlock)
+{
+    const QByteArray iv(16, 'i');
+    AesCbc aes(add_to_16(key), iv, AesCbc::Direction::Encrypt);
+    const QByteArray ciphertext = aes.process(body + lastBlock);
+    const QString digits = qov_add_encrypt(QStringLiteral(".txt|") + makeVerifier(key));
+    QByteArray bytes(8, '\0');
+    bytes += iv;
+    bytes += qovAdditionalInfo(QString::number(digits.size())).toLatin1();
+    bytes += digits.toLatin1();
+    return bytes + ciphertext;
+}
+
+// Calls `onEvent` for every event the watched object receives.
+class EventHook : public QObject
+{
+public:
+    explicit EventHook(std::function<void(QEvent*)> onEvent) : m_onEvent(std::move(onEvent)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        m_onEvent(event);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(QEvent*)> m_onEvent;
+};
+
+// The window as the user sees it at one moment.
+struct Look
+{
+    QString windowTitle;
+    QString groupTitle;
+    QString groupStyle;
+    bool barEnabled = false;
+    bool optionsEnabled = false;
+};
+
+Look lookOf(const MainWindow& window)
+{
+    const QWidget* bar = window.findChild<QWidget*>(QStringLiteral("qovBuJu"));
+    return {window.windowTitle(), window.groupBox->title(), window.groupBox->styleSheet(), bar->isEnabled(),
+            window.groupBox2->isEnabled()};
+}
+
+// One qovSignal, with the window as it was right after its own slot ran.
+struct Report
+{
+    int rows;
+    int index;
+    int errors;
+    QString status;
+    QString cell;
+    Look look;
+};
+
+struct BatchRun
+{
+    bool started = false;
+    Look atStart;
+    QVector<Report> reports;
+    BoxSeen summary;
+    Look atSummary;
+    int reportsAtSummary = -1;
+};
+
+} // namespace
+
+class BatchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void elapsedText_data();
+    void elapsedText();
+
+    void refusals_data();
+    void refusals();
+    void keyIsTheFirstFieldAsTyped();
+
+    void encryptThenDecrypt();
+    void decryptBatchWithFailures();
+    void fileDroppedDuringBatch();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    void setList(const QStringList& names);
+    // Clicks the bar button and follows the batch to its summary box, which
+    // it answers.
+    void runBatch(const QString& button, BatchRun* run, std::function<void(int)> afterReport = {});
+    // Checks everything a finished run shows against the rows' statuses.
+    void checkRun(const BatchRun& run, const QStringList& statuses);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ModalDriver> m_driver;
+};
+
+void BatchTest::initTestCase()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+void BatchTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_driver = std::make_unique<ModalDriver>();
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void BatchTest::cleanup()
+{
+    m_window.reset();
+    QVERIFY2(m_driver->unexpected().isEmpty(), qPrintable(m_driver->unexpected().join(QLatin1String(", "))));
+    QCOMPARE(m_driver->pending(), 0);
+    m_driver.reset();
+}
+
+void BatchTest::setList(const QStringList& names)
+{
+    m_window->tw_filelist->setRowCount(0);
+    for (const QString& name : names) {
+        addRow(m_window->tw_filelist, path(name), QStringLiteral("size"));
+    }
+}
+
+void BatchTest::runBatch(const QString& button, BatchRun* run, std::function<void(int)> afterReport)
+{
+    MainWindow* window = m_window.get();
+    QWidget* bar = window->findChild<QWidget*>(QStringLiteral("qovBuJu"));
+    // The bar is disabled after the worker is made and before it starts: the
+    // one moment to listen to it without missing a report.
+    EventHook hook([window, bar, run, afterReport](QEvent* event) {
+        if (event->type() != QEvent::EnabledChange || bar->isEnabled() || run->started) {
+            return;
+        }
+        run->started = true;
+        run->atStart = lookOf(*window);
+        QObject::connect(window->thread, &New_Thread::qovSignal, bar,
+                         [window, run, afterReport](int rows, int index, int errors, const QString& status) {
+                             const QTableWidgetItem* cell = window->tw_filelist->item(index, 1);
+                             run->reports.append({rows, index, errors, status,
+                                                  cell != nullptr ? cell->text() : QString(), lookOf(*window)});
+                             if (afterReport) {
+                                 afterReport(index);
+                             }
+                         });
+    });
+    bar->installEventFilter(&hook);
+    m_driver->expect(answerBox(&run->summary, QMessageBox::Ok, [window, run] {
+        run->atSummary = lookOf(*window);
+        run->reportsAtSummary = run->reports.size();
+    }));
+    QTest::mouseClick(barButton(*window, button), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(run->summary.seen, 120000);
+    bar->removeEventFilter(&hook);
+    QTRY_VERIFY(window->thread->isFinished());
+}
+
+void BatchTest::checkRun(const BatchRun& run, const QStringList& statuses)
+{
+    const int rows = statuses.size();
+    const QString total = QString::number(rows);
+    QVERIFY(run.started);
+    QCOMPARE(run.atStart.windowTitle, QStringLiteral("处理中：1/") + total);
+    QCOMPARE(run.atStart.groupTitle, kBusyGroupPrefix + QStringLiteral("1/") + total);
+    QCOMPARE(run.atStart.groupStyle, QssBusyGroup);
+
+    QCOMPARE(run.reports.size(), rows);
+    int errors = 0;
+    for (int i = 0; i < rows; ++i) {
+        const Report& report = run.reports.at(i);
+        const QString progress = QString::number(i + 1) + QLatin1Char('/') + total;
+        errors += statuses.at(i) == StatusOk ? 0 : 1;
+        QCOMPARE(report.rows, rows);
+        QCOMPARE(report.index, i);
+        QCOMPARE(report.status, statuses.at(i));
+        QCOMPARE(report.errors, errors);
+        QCOMPARE(report.cell, statuses.at(i));
+        QCOMPARE(report.look.windowTitle, QStringLiteral("正在处理：") + progress);
+        QCOMPARE(report.look.groupTitle, kBusyGroupPrefix + progress);
+        QCOMPARE(report.look.groupStyle, QssBusyGroup);
+        QVERIFY(!report.look.barEnabled);
+        QVERIFY(!report.look.optionsEnabled);
+    }
+    QCOMPARE(column(m_window->tw_filelist, 1), statuses);
+
+    // Every report is handled before the end; the window is idle again
+    // before the summary opens.
+    QCOMPARE(run.reportsAtSummary, rows);
+    QCOMPARE(run.atSummary.windowTitle, winTitle);
+    QCOMPARE(run.atSummary.groupTitle, QStringLiteral("当前文件数：") + total);
+    QCOMPARE(run.atSummary.groupStyle, QssIdleGroup);
+    QVERIFY(run.atSummary.barEnabled);
+    QVERIFY(run.atSummary.optionsEnabled);
+    QCOMPARE(errcount, errors);
+
+    QCOMPARE(run.summary.title, QStringLiteral("提示"));
+    const QStringList lines = run.summary.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("处理完成！"));
+    QCOMPARE(lines.at(1), QStringLiteral("共处理%1个文件，其中%2个文件处理出错。").arg(rows).arg(errors));
+    QVERIFY(timestop >= timestart);
+    QCOMPARE(lines.at(2), QStringLiteral("共计用时：") + ::elapsedText(timestop - timestart));
+    QVERIFY2(QRegularExpression(QStringLiteral("^共计用时：0:00:\\d\\d(\\.\\d{6})?$")).match(lines.at(2)).hasMatch(),
+             qPrintable(lines.at(2)));
+
+    const Look after = lookOf(*m_window);
+    QCOMPARE(after.windowTitle, winTitle);
+    QCOMPARE(after.groupTitle, QStringLiteral("当前文件数：") + total);
+    QCOMPARE(after.groupStyle, QssIdleGroup);
+    QVERIFY(after.barEnabled);
+    QVERIFY(after.optionsEnabled);
+}
+
+void BatchTest::elapsedText_data()
+{
+    QTest::addColumn<qint64>("micros");
+    QTest::addColumn<QString>("text");
+    constexpr qint64 s = 1000000;
+    // clang-format off
+    QTest::newRow("3.25 s") << qint64(3250000) << "0:00:03.250000";
+    QTest::newRow("5 s") << 5 * s << "0:00:05";
+    QTest::newRow("2 min") << 120 * s << "0:02:00";
+    QTest::newRow("26 h 3 min 4 s") << (26 * 3600 + 3 * 60 + 4) * s << "1 day, 2:03:04";
+    QTest::newRow("48 h") << 48 * 3600 * s << "2 days, 0:00:00";
+    QTest::newRow("-0.5 s") << -s / 2 << "-1 day, 23:59:59.500000";
+    QTest::newRow("1 microsecond") << qint64(1) << "0:00:00.000001";
+    QTest::newRow("nothing") << qint64(0) << "0:00:00";
+    QTest::newRow("10 h") << 10 * 3600 * s << "10:00:00";
+    QTest::newRow("just under a day") << 86400 * s - 1 << "23:59:59.999999";
+    QTest::newRow("-1 day") << -86400 * s << "-1 day, 0:00:00";
+    QTest::newRow("-25 h") << -25 * 3600 * s << "-2 days, 23:00:00";
+    // clang-format on
+}
+
+void BatchTest::elapsedText()
+{
+    QFETCH(qint64, micros);
+    QFETCH(QString, text);
+    QCOMPARE(::elapsedText(micros), text);
+}
+
+void BatchTest::refusals_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("pw1");
+    QTest::addColumn<QString>("pw2");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+
+    const QString enc = QStringLiteral("加密文件");
+    const QString dec = QStringLiteral("文件解密");
+    const QString noFiles = QStringLiteral("大哥，文件都木有想搞啥呢！");
+    const QString noPassword = QStringLiteral("密码不能为空！");
+    const QString differ = QStringLiteral("两次输入的密码不一致！");
+    // clang-format off
+    QTest::newRow("empty list, empty passwords") << 0 << "" << "" << enc << noFiles;
+    QTest::newRow("empty list, passwords given") << 0 << "pw" << "pw" << dec << noFiles;
+    QTest::newRow("blank password") << 1 << "   " << "   " << enc << noPassword;
+    QTest::newRow("empty first password") << 2 << "" << "pw" << dec << noPassword;
+    QTest::newRow("passwords differ") << 2 << "abc" << "abd" << enc << differ;
+    QTest::newRow("confirmation empty") << 1 << "abc" << "" << dec << differ;
+    QTest::newRow("differ inside") << 1 << "a b" << "ab" << enc << differ;
+    // clang-format on
+}
+
+void BatchTest::refusals()
+{
+    QFETCH(int, rows);
+    QFETCH(QString, pw1);
+    QFETCH(QString, pw2);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+
+    MainWindow& w = *m_window;
+    for (int i = 0; i < rows; ++i) {
+        addRow(w.tw_filelist, path(QStringLiteral("f%1.txt").arg(i)));
+    }
+    w.ed_pw1->setText(pw1);
+    w.ed_pw2->setText(pw2);
+    errcount = 77;
+    timestart = 12345;
+
+    QVector<Look> titleChanges;
+    connect(&w, &QWidget::windowTitleChanged, this, [&] { titleChanges << lookOf(w); });
+    BoxSeen box;
+    Look whileOpen;
+    m_driver->expect(answerBox(&box, QMessageBox::Ok, [&] { whileOpen = lookOf(w); }));
+    QTest::mouseClick(barButton(w, button), Qt::LeftButton);
+    disconnect(&w, &QWidget::windowTitleChanged, this, nullptr);
+
+    QVERIFY(box.seen);
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, QStringLiteral("错误"));
+    QCOMPARE(box.text, text);
+
+    // The busy look came first, the idle look before the box opened.
+    QCOMPARE(titleChanges.size(), 2);
+    QCOMPARE(titleChanges.at(0).windowTitle, QStringLiteral("处理中：1/%1").arg(rows));
+    QCOMPARE(titleChanges.at(0).groupStyle, QssBusyGroup);
+    const QString count = QStringLiteral("当前文件数：%1").arg(rows);
+    for (const Look& look : {whileOpen, lookOf(w)}) {
+        QCOMPARE(look.windowTitle, winTitle);
+        QCOMPARE(look.groupTitle, count);
+        QCOMPARE(look.groupStyle, QssIdleGroup);
+        QVERIFY(look.barEnabled);
+        QVERIFY(look.optionsEnabled);
+    }
+
+    // No worker, and the last batch's values stay.
+    QCOMPARE(w.thread, nullptr);
+    QCOMPARE(errcount, 77);
+    QCOMPARE(timestart, qint64(12345));
+}
+
+void BatchTest::keyIsTheFirstFieldAsTyped()
+{
+    const QByteArray plain = sample(100);
+    writeFile(path(QStringLiteral("k.txt")), plain);
+    setList({QStringLiteral("k.txt")});
+    // Equal once trimmed, so accepted; the key keeps the first field's blank.
+    m_window->ed_pw1->setText(QStringLiteral(" 口令"));
+    m_window->ed_pw2->setText(QStringLiteral("口令  "));
+    BatchRun run;
+    runBatch(QStringLiteral("加密文件"), &run);
+    checkRun(run, {StatusOk});
+    QCOMPARE(m_window->thread->key, QStringLiteral(" 口令").toUtf8());
+
+    QFile::remove(path(QStringLiteral("k.txt")));
+    try {
+        decrypt_file(QStringLiteral("口令").toUtf8(), path(QStringLiteral("k.zkep")));
+        QFAIL("the trimmed password opened the container");
+    } catch (const QovError& e) {
+        QCOMPARE(e.message(), MsgPasswordMismatch);
+    }
+    decrypt_file(QStringLiteral(" 口令").toUtf8(), path(QStringLiteral("k.zkep")));
+    QCOMPARE(readFile(path(QStringLiteral("k.txt"))), plain);
+}
+
+void BatchTest::encryptThenDecrypt()
+{
+    const QByteArray first = sample(1536);
+    writeFile(path(QStringLiteral("a.txt")), first);
+    writeFile(path(QStringLiteral("中文 名.dat")), QByteArray());
+    writeFile(path(QStringLiteral("already.zkep")), "not really");
+    setList({QStringLiteral("a.txt"), QStringLiteral("中文 名.dat"), QStringLiteral("gone.txt"),
+             QStringLiteral("already.zkep")});
+    m_window->ed_pw1->setText(QStringLiteral("pass 密码"));
+    m_window->ed_pw2->setText(QStringLiteral("pass 密码"));
+
+    BatchRun encrypting;
+    runBatch(QStringLiteral("加密文件"), &encrypting);
+    checkRun(encrypting, {StatusOk, StatusOk, StatusBadPath, MsgAlreadyEncrypted});
+    QCOMPARE(m_window->thread->t, QStringLiteral("enc"));
+    QVERIFY(QFile::exists(path(QStringLiteral("a.zkep"))));
+    QVERIFY(QFile::exists(path(QStringLiteral("中文 名.zkep"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("gone.zkep"))));
+    QCOMPARE(readFile(path(QStringLiteral("already.zkep"))), QByteArray("not really"));
+
+    // A second batch in the same window replaces the worker.
+    QPointer<New_Thread> previous = m_window->thread;
+    QVERIFY(QFile::remove(path(QStringLiteral("a.txt"))));
+    QVERIFY(QFile::remove(path(QStringLiteral("中文 名.dat"))));
+    setList({QStringLiteral("a.zkep"), QStringLiteral("中文 名.zkep")});
+    BatchRun decrypting;
+    runBatch(QStringLiteral("文件解密"), &decrypting);
+    checkRun(decrypting, {StatusOk, StatusOk});
+    QVERIFY(previous.isNull());
+    QCOMPARE(m_window->thread->t, QStringLiteral("dec"));
+    QCOMPARE(readFile(path(QStringLiteral("a.txt"))), first);
+    QCOMPARE(readFile(path(QStringLiteral("中文 名.dat"))), QByteArray());
+}
+
+void BatchTest::decryptBatchWithFailures()
+{
+    const QByteArray key = QByteArrayLiteral("right");
+    const QByteArray content = sample(5000);
+    writeFile(path(QStringLiteral("good.txt")), content);
+    encrypt_file(key, path(QStringLiteral("good.txt")));
+    QVERIFY(QFile::remove(path(QStringLiteral("good.txt"))));
+
+    writeFile(path(QStringLiteral("wrong.txt")), content);
+    encrypt_file(QByteArrayLiteral("other"), path(QStringLiteral("wrong.txt")));
+    QVERIFY(QFile::remove(path(QStringLiteral("wrong.txt"))));
+
+    writeFile(path(QStringLiteral("plain.txt")), content);
+
+    // Containers that take the password but whose padding is wrong: only
+    // the exact "Padding is incorrect." reads as a wrong password.
+    writeFile(path(QStringLiteral("damaged.zkep")),
+              damagedContainer(key, content.left(4992), QByteArray(15, 'x') + '\0'));
+    writeFile(path(QStringLiteral("mixed padding.zkep")),
+              damagedContainer(key, content.left(4992), QByteArray(13, 'x') + QByteArray("\x02\x03\x03")));
+
+    // The extension is compared in lower case.
+    writeFile(path(QStringLiteral("upper.txt")), content);
+    encrypt_file(key, path(QStringLiteral("upper.txt")));
+    QVERIFY(QFile::remove(path(QStringLiteral("upper.txt"))));
+    QVERIFY(QFile::rename(path(QStringLiteral("upper.zkep")), path(QStringLiteral("UPPER.ZKEP"))));
+
+    // A name that is only the extension has none.
+    QVERIFY(QFile::copy(path(QStringLiteral("UPPER.ZKEP")), path(QStringLiteral(".zkep"))));
+
+    setList({QStringLiteral("good.zkep"), QStringLiteral("wrong.zkep"), QStringLiteral("plain.txt"),
+             QStringLiteral("missing.zkep"), QStringLiteral("damaged.zkep"), QStringLiteral("mixed padding.zkep"),
+             QStringLiteral("UPPER.ZKEP"), QStringLiteral(".zkep")});
+    m_window->ed_pw1->setText(QString::fromUtf8(key));
+    m_window->ed_pw2->setText(QString::fromUtf8(key));
+    BatchRun run;
+    runBatch(QStringLiteral("文件解密"), &run);
+    QCOMPARE(MsgPasswordMismatch, QStringLiteral("密码有误，请重新输入密码！"));
+    checkRun(run, {StatusOk, MsgPasswordMismatch, QStringLiteral("错误：非加密文件"),
+                   QStringLiteral("错误：请检查文件路径是否正确！"), QStringLiteral("错误:您输入的密码有误！"),
+                   QStringLiteral("PKCS#7 padding is incorrect."), StatusOk, QStringLiteral("错误：非加密文件")});
+    QCOMPARE(readFile(path(QStringLiteral("good.txt"))), content);
+    QCOMPARE(readFile(path(QStringLiteral("UPPER.txt"))), content);
+    QVERIFY(!QFile::exists(path(QStringLiteral("wrong.txt"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("damaged.txt"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("mixed padding.txt"))));
+    QCOMPARE(readFile(path(QStringLiteral("plain.txt"))), content);
+}
+
+void BatchTest::fileDroppedDuringBatch()
+{
+    writeFile(path(QStringLiteral("one.txt")), sample(10));
+    writeFile(path(QStringLiteral("two.txt")), sample(20));
+    writeFile(path(QStringLiteral("dropped.txt")), QByteArray());
+    setList({QStringLiteral("one.txt"), QStringLiteral("two.txt")});
+    m_window->ed_pw1->setText(QStringLiteral("pw"));
+    m_window->ed_pw2->setText(QStringLiteral("pw"));
+
+    MainWindow* window = m_window.get();
+    QString titleAfterDrop;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path(QStringLiteral("dropped.txt")))});
+    BatchRun run;
+    runBatch(QStringLiteral("加密文件"), &run, [&](int index) {
+        if (index != 0) {
+            return;
+        }
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &drop);
+        titleAfterDrop = window->groupBox->title();
+    });
+
+    // Listed, not treated; the drop's count stands until the next report.
+    QCOMPARE(titleAfterDrop, QStringLiteral("当前文件数：3"));
+    QCOMPARE(run.reports.size(), 2);
+    QCOMPARE(run.reports.at(1).look.groupTitle, kBusyGroupPrefix + QStringLiteral("2/2"));
+    QCOMPARE(run.reports.at(1).look.windowTitle, QStringLiteral("正在处理：2/2"));
+    QCOMPARE(column(window->tw_filelist, 1), QStringList({StatusOk, StatusOk, QStringLiteral("0.0KB")}));
+    QVERIFY(!QFile::exists(path(QStringLiteral("dropped.zkep"))));
+    QVERIFY(run.summary.text.startsWith(QStringLiteral("处理完成！\n共处理3个文件，其中0个文件处理出错。\n")));
+    QCOMPARE(run.atSummary.groupTitle, QStringLiteral("当前文件数：3"));
+}
+
+QTEST_MAIN(BatchTest)
+#include "tst_batch.moc"

@@ -1,0 +1,416 @@
+#include "mainwindow.h"
+
+#include "apptest.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QItemSelectionModel>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// A group title no command writes: its survival shows the count was not
+// refreshed.
+const QString kMarker = QStringLiteral("marker");
+
+QString countTitle(int rows)
+{
+    return QStringLiteral("当前文件数：%1").arg(rows);
+}
+
+// Lets a test hand events to the drop handlers themselves: Qt delivers a drop
+// only to the widget that accepted the drag's entry.
+class DropTarget : public MainWindow
+{
+public:
+    using MainWindow::dragEnterEvent;
+    using MainWindow::dropEvent;
+};
+
+} // namespace
+
+class FileCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void getFileCancelChangesNothing();
+    void getFileAppendsChosenFiles();
+    void getFileTwiceListsTwice();
+    void getFolder_data();
+    void getFolder();
+    void getFolderRefusesShortPaths_data();
+    void getFolderRefusesShortPaths();
+    void unreadableSizeStopsTheCommand();
+
+    void delSelectFileNothingSelected();
+    void delSelectFile_data();
+    void delSelectFile();
+    void delListFileEmpty();
+    void delListFile_data();
+    void delListFile();
+
+    void dropFilesAndFolder();
+    void dropOnlyFolder();
+    void dragTextOnly();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // A list whose look no command would produce, to see what a command
+    // changes: two rows, narrow columns, the marker title.
+    void prepareList();
+    bool columnsFitted();
+    QStringList paths() const { return column(m_window->tw_filelist, 0); }
+    QStringList sizes() const { return column(m_window->tw_filelist, 1); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DropTarget> m_window;
+    std::unique_ptr<ModalDriver> m_driver;
+};
+
+void FileCommandsTest::initTestCase()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+void FileCommandsTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    writeFile(path(QStringLiteral("a.txt")), QByteArray(1536, 'a'));
+    writeFile(path(QStringLiteral("空 文件.txt")), QByteArray());
+    m_driver = std::make_unique<ModalDriver>();
+    m_window = std::make_unique<DropTarget>();
+}
+
+void FileCommandsTest::cleanup()
+{
+    m_window.reset();
+    QVERIFY2(m_driver->unexpected().isEmpty(), qPrintable(m_driver->unexpected().join(QLatin1String(", "))));
+    QCOMPARE(m_driver->pending(), 0);
+    m_driver.reset();
+}
+
+void FileCommandsTest::prepareList()
+{
+    addRow(m_window->tw_filelist, QStringLiteral("/old/one"), QStringLiteral("1.0KB"));
+    addRow(m_window->tw_filelist, QStringLiteral("/old/two"), QStringLiteral("2.0KB"));
+    m_window->tw_filelist->setColumnWidth(0, 37);
+    m_window->groupBox->setTitle(kMarker);
+}
+
+bool FileCommandsTest::columnsFitted()
+{
+    // Fitting again changes nothing when the command fitted them last.
+    QTableWidget* table = m_window->tw_filelist;
+    const int width = table->columnWidth(0);
+    table->resizeColumnsToContents();
+    return width != 37 && table->columnWidth(0) == width;
+}
+
+void FileCommandsTest::getFileCancelChangesNothing()
+{
+    prepareList();
+    QString title;
+    m_driver->expect([&title](QWidget* modal) {
+        title = modal->windowTitle();
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    m_window->get_file();
+    QCOMPARE(title, QStringLiteral("选择文件"));
+    QCOMPARE(paths(), QStringList({QStringLiteral("/old/one"), QStringLiteral("/old/two")}));
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->groupBox->title(), kMarker);
+}
+
+void FileCommandsTest::getFileAppendsChosenFiles()
+{
+    prepareList();
+    QStringList filters;
+    QString selectedFilter;
+    m_driver->expect([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        filters = dialog->nameFilters();
+        selectedFilter = dialog->selectedNameFilter();
+        chooseInDialog(modal, m_dir->path(), {QStringLiteral("a.txt"), QStringLiteral("空 文件.txt")});
+    });
+    m_window->get_file();
+    QCOMPARE(filters,
+             QStringList({QStringLiteral("所有文件(*.*)"), QStringLiteral("图像文件 (*.jpg *.png *.jpeg *.bmp *.webp)"),
+                          QStringLiteral("JPG (*.jpg)"), QStringLiteral("PNG (*.png)")}));
+    QCOMPARE(selectedFilter, QStringLiteral("所有文件(*.*)"));
+    QCOMPARE(paths(), QStringList({QStringLiteral("/old/one"), QStringLiteral("/old/two"),
+                                   path(QStringLiteral("a.txt")), path(QStringLiteral("空 文件.txt"))}));
+    QCOMPARE(sizes(), QStringList({QStringLiteral("1.0KB"), QStringLiteral("2.0KB"), QStringLiteral("1.5KB"),
+                                   QStringLiteral("0.0KB")}));
+    QVERIFY(columnsFitted());
+    QCOMPARE(m_window->groupBox->title(), countTitle(4));
+}
+
+void FileCommandsTest::getFileTwiceListsTwice()
+{
+    for (int run = 0; run < 2; ++run) {
+        m_driver->expect([this](QWidget* modal) { chooseInDialog(modal, m_dir->path(), {QStringLiteral("a.txt")}); });
+        m_window->get_file();
+    }
+    QCOMPARE(paths(), QStringList({path(QStringLiteral("a.txt")), path(QStringLiteral("a.txt"))}));
+    QCOMPARE(m_window->groupBox->title(), countTitle(2));
+}
+
+void FileCommandsTest::getFolder_data()
+{
+    QTest::addColumn<QStringList>("files"); // relative to the chosen folder
+    QTest::addColumn<bool>("withSubFolders");
+    QTest::addColumn<QStringList>("listed");
+
+    const QStringList tree = {QStringLiteral("b.txt"), QStringLiteral("sub/c.txt"), QStringLiteral("sub/deeper/d.txt")};
+    QTest::newRow("without sub-folders") << tree << false << QStringList{QStringLiteral("b.txt")};
+    QTest::newRow("with sub-folders") << tree << true << tree;
+    QTest::newRow("only a sub-folder") << QStringList{QStringLiteral("sub/c.txt")} << false << QStringList();
+    QTest::newRow("empty folder") << QStringList() << true << QStringList();
+}
+
+void FileCommandsTest::getFolder()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, withSubFolders);
+    QFETCH(QStringList, listed);
+
+    const QString folder = path(QStringLiteral("chosen 文件夹"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString& file : files) {
+        QVERIFY(QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + file).path()));
+        writeFile(folder + QLatin1Char('/') + file, "x");
+    }
+    prepareList();
+    QString title;
+    m_driver->expect([&](QWidget* modal) {
+        title = modal->windowTitle();
+        chooseInDialog(modal, folder);
+    });
+    m_window->get_folder(withSubFolders);
+    QCOMPARE(title, QStringLiteral("选取文件夹"));
+
+    QStringList expected = {QStringLiteral("/old/one"), QStringLiteral("/old/two")};
+    for (const QString& file : listed) {
+        expected << folder + QDir::separator() + QDir::toNativeSeparators(file);
+    }
+    QCOMPARE(paths(), expected);
+    // Even an empty folder refreshes the count and fits the columns.
+    QVERIFY(columnsFitted());
+    QCOMPARE(m_window->groupBox->title(), countTitle(expected.size()));
+}
+
+void FileCommandsTest::getFolderRefusesShortPaths_data()
+{
+    QTest::addColumn<QString>("folder"); // empty: cancel the dialog
+    QTest::newRow("cancelled") << QString();
+    QTest::newRow("root, 1 character") << QStringLiteral("/");
+    QTest::newRow("4 characters") << QStringLiteral("/tmp");
+}
+
+void FileCommandsTest::getFolderRefusesShortPaths()
+{
+    QFETCH(QString, folder);
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        QSKIP("no such folder here");
+    }
+    prepareList();
+    m_driver->expect([&folder](QWidget* modal) {
+        if (folder.isEmpty()) {
+            qobject_cast<QDialog*>(modal)->reject();
+        } else {
+            chooseInDialog(modal, folder);
+        }
+    });
+    m_window->get_folder(false);
+    QCOMPARE(m_window->tw_filelist->rowCount(), 2);
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->groupBox->title(), kMarker);
+}
+
+void FileCommandsTest::unreadableSizeStopsTheCommand()
+{
+#ifdef Q_OS_WIN
+    QSKIP("needs a symbolic link");
+#endif
+    // The walk lists top.txt, then s/dangling, then s/t/after.txt; the link's
+    // target is gone, so its size cannot be read.
+    const QString folder = path(QStringLiteral("walk"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/s/t")));
+    writeFile(folder + QStringLiteral("/top.txt"), "top");
+    writeFile(folder + QStringLiteral("/s/t/after.txt"), "after");
+    QVERIFY(QFile::link(path(QStringLiteral("no such target")), folder + QStringLiteral("/s/dangling")));
+    prepareList();
+    m_driver->expect([&folder](QWidget* modal) { chooseInDialog(modal, folder); });
+    m_window->get_folder(true);
+
+    QCOMPARE(paths(), QStringList({QStringLiteral("/old/one"), QStringLiteral("/old/two"),
+                                   folder + QStringLiteral("/top.txt"), folder + QStringLiteral("/s/dangling")}));
+    QCOMPARE(sizes(), QStringList({QStringLiteral("1.0KB"), QStringLiteral("2.0KB"), QStringLiteral("0.0KB"),
+                                   QStringLiteral("<none>")}));
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->groupBox->title(), kMarker);
+}
+
+void FileCommandsTest::delSelectFileNothingSelected()
+{
+    prepareList();
+    BoxSeen box;
+    m_driver->expect(answerBox(&box, QMessageBox::Ok));
+    m_window->del_selectFile();
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, QStringLiteral("错误"));
+    QCOMPARE(box.text, QStringLiteral("大哥，文件都没有选，我咋知道应该删哪个？"));
+    QCOMPARE(m_window->tw_filelist->rowCount(), 2);
+    QCOMPARE(m_window->groupBox->title(), countTitle(2));
+}
+
+void FileCommandsTest::delSelectFile_data()
+{
+    QTest::addColumn<QVector<int>>("selected"); // rows, 0-based
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::newRow("rows 2 and 4, yes") << QVector<int>{1, 3} << true
+                                       << QStringList({QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("5")});
+    QTest::newRow("rows 2 and 4, no") << QVector<int>{1, 3} << false
+                                      << QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                                      QStringLiteral("4"), QStringLiteral("5")});
+    QTest::newRow("first and last, yes") << QVector<int>{4, 0} << true
+                                         << QStringList(
+                                                {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
+    QTest::newRow("all, yes") << QVector<int>{0, 1, 2, 3, 4} << true << QStringList();
+}
+
+void FileCommandsTest::delSelectFile()
+{
+    QFETCH(QVector<int>, selected);
+    QFETCH(bool, yes);
+    QFETCH(QStringList, remaining);
+
+    QTableWidget* table = m_window->tw_filelist;
+    for (int i = 1; i <= 5; ++i) {
+        addRow(table, QString::number(i), QStringLiteral("size"));
+    }
+    for (const int row : selected) {
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QCOMPARE(table->selectedItems().size(), 2 * selected.size());
+    BoxSeen box;
+    m_driver->expect(answerBox(&box, yes ? QMessageBox::Yes : QMessageBox::No));
+    m_window->del_selectFile();
+    QCOMPARE(box.title, QStringLiteral("警告"));
+    QCOMPARE(box.text, QStringLiteral("确定要从文件列表里删除选定的文件吗？"));
+    QVERIFY(box.defaultIsNo);
+    QCOMPARE(paths(), remaining);
+    QCOMPARE(m_window->groupBox->title(), countTitle(remaining.size()));
+}
+
+void FileCommandsTest::delListFileEmpty()
+{
+    BoxSeen box;
+    m_driver->expect(answerBox(&box, QMessageBox::Ok));
+    m_window->del_listFile();
+    QCOMPARE(box.title, QStringLiteral("错误"));
+    QCOMPARE(box.text, QStringLiteral("大哥，文件都没有，你让我删哪个？"));
+    QCOMPARE(m_window->groupBox->title(), countTitle(0));
+}
+
+void FileCommandsTest::delListFile_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("remaining");
+    QTest::newRow("yes") << true << 0;
+    QTest::newRow("no") << false << 2;
+}
+
+void FileCommandsTest::delListFile()
+{
+    QFETCH(bool, yes);
+    QFETCH(int, remaining);
+    prepareList();
+    BoxSeen box;
+    m_driver->expect(answerBox(&box, yes ? QMessageBox::Yes : QMessageBox::No));
+    m_window->del_listFile();
+    QCOMPARE(box.title, QStringLiteral("警告"));
+    QCOMPARE(box.text, QStringLiteral("确定要清空文件列表中的所有文件吗？"));
+    QVERIFY(box.defaultIsNo);
+    QCOMPARE(m_window->tw_filelist->rowCount(), remaining);
+    QCOMPARE(m_window->groupBox->title(), countTitle(remaining));
+}
+
+void FileCommandsTest::dropFilesAndFolder()
+{
+    prepareList();
+    QVERIFY(QDir().mkpath(path(QStringLiteral("folder"))));
+    writeFile(path(QStringLiteral("folder/inside.txt")), "x");
+    QMimeData mime;
+    mime.setUrls(
+        {QUrl::fromLocalFile(path(QStringLiteral("空 文件.txt"))), QUrl::fromLocalFile(path(QStringLiteral("folder"))),
+         QUrl::fromLocalFile(path(QStringLiteral("missing.txt"))), QUrl(QStringLiteral("https://example.org/a.txt")),
+         QUrl::fromLocalFile(path(QStringLiteral("a.txt")))});
+
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(paths(), QStringList({QStringLiteral("/old/one"), QStringLiteral("/old/two"),
+                                   path(QStringLiteral("空 文件.txt")), path(QStringLiteral("a.txt"))}));
+    QCOMPARE(sizes().mid(2), QStringList({QStringLiteral("0.0KB"), QStringLiteral("1.5KB")}));
+    QVERIFY(columnsFitted());
+    QCOMPARE(m_window->groupBox->title(), countTitle(4));
+}
+
+void FileCommandsTest::dropOnlyFolder()
+{
+    prepareList();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(m_dir->path())});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(m_window->tw_filelist->rowCount(), 2);
+    QVERIFY(columnsFitted());
+    QCOMPARE(m_window->groupBox->title(), countTitle(2));
+}
+
+void FileCommandsTest::dragTextOnly()
+{
+    prepareList();
+    QMimeData mime;
+    mime.setText(path(QStringLiteral("a.txt")));
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &enter);
+    QVERIFY(!enter.isAccepted());
+
+    // Qt would not deliver the drop after a refused entry; the handler
+    // itself ignores it too.
+    QDropEvent direct(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    m_window->dropEvent(&direct);
+    QVERIFY(!direct.isAccepted());
+    QCOMPARE(m_window->tw_filelist->rowCount(), 2);
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->groupBox->title(), kMarker);
+}
+
+QTEST_MAIN(FileCommandsTest)
+#include "tst_filecommands.moc"
