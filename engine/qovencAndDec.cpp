@@ -179,7 +179,7 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
     }
     const int infoLength = lengthField.toInt();
     const QByteArray infoDigits = readHeaderField(in, infoLength);
-    const QString info = qov_add_decrypt(QString::fromUtf8(infoDigits), infopw);
+    const QString info = qov_add_decrypt(QString::fromUtf8(infoDigits.constData(), infoDigits.size()), infopw);
 
     const int bar = info.indexOf(QLatin1Char('|'));
     if (bar < 0) {

@@ -142,7 +142,8 @@ QString qov_add_decrypt(const QString& srcStr, const QString& password)
     if (!isValidUtf8(bytes)) {
         throw QovError(QStringLiteral("信息串还原后不是有效的UTF-8文本！"));
     }
-    return QString::fromUtf8(bytes);
+    // The sized form: the one-argument form of Qt 5 stops at a byte 0.
+    return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 QString qovAdditionalInfo(const QString& text)

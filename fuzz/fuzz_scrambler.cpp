@@ -20,12 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const QovError&) {
         return 0;
     }
-    // The reader stops at a byte 0 (Qt 5's QString::fromUtf8 of a QByteArray
-    // ends there), so a text that begins with one reads back empty, which no
-    // digit form stands for. Left out here until the reader keeps that byte.
-    if (decoded.isEmpty()) {
-        return 0;
-    }
     if (qov_add_decrypt(qov_add_encrypt(decoded, infopw), infopw) != decoded) {
         std::fprintf(stderr, "the writer does not give back what the reader read\n");
         std::abort();

@@ -383,6 +383,8 @@ void TestContainer::refusesMalformedHeader_data()
     QByteArray zeroLength = good.left(24) + "000";
     QByteArray letterInInfo = good;
     letterInInfo[30] = 'x';
+    QByteArray zeroByteInInfo = good;
+    zeroByteInInfo[good.size() - 2] = '\0';
 
     QTest::newRow("empty file") << QByteArray() << MsgHeaderTooShort;
     QTest::newRow("7 bytes") << good.left(7) << MsgHeaderTooShort;
@@ -392,6 +394,7 @@ void TestContainer::refusesMalformedHeader_data()
     QTest::newRow("length with a blank") << blankLength << MsgBadLengthField;
     QTest::newRow("empty info") << zeroLength << QString();
     QTest::newRow("letter in info") << letterInInfo << QString();
+    QTest::newRow("byte 0 near the end of info") << zeroByteInInfo << QString();
     QTest::newRow("no bar") << container(iv, QStringLiteral(".txt"), QByteArray()) << MsgNoVerifier;
     QTest::newRow("extension without dot")
         << container(iv, QStringLiteral("txt|") + verifier, QByteArray()) << MsgBadStoredExtension;

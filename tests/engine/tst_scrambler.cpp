@@ -82,6 +82,8 @@ void TestScrambler::decodes_data()
     // leading zeros, length digits above 3.
     QTest::newRow("last group cut short") << T("312") << QString(QChar(12));
     QTest::newRow("leading zeros") << T("3007") << QString(QChar(7));
+    QTest::newRow("code 0 first") << T("10297") << QString(QChar(0)) + QLatin1Char('a');
+    QTest::newRow("code 0 inside") << T("29710297") << QStringLiteral("a") + QChar(0) + QLatin1Char('a');
     QTest::newRow("length digit 9") << T("9000000065") << QStringLiteral("A");
     QTest::newRow("CJK") << T("322831843173") << QStringLiteral("中");
 }
