@@ -269,11 +269,7 @@ void MainWindow::qov_leftClicked(const QString& whichBtn, const QString& arg1)
         get_file();
     }
     if (whichBtn == QLatin1String("addfolder")) {
-        if (arg1 == QLatin1String("false")) {
-            get_folder(false);
-        } else if (arg1 == QLatin1String("true")) {
-            get_folder(true);
-        }
+        addFolderBy(arg1);
     }
     if (whichBtn == QLatin1String("delfile")) {
         del_selectFile();
@@ -296,14 +292,20 @@ void MainWindow::qov_leftClicked(const QString& whichBtn, const QString& arg1)
 void MainWindow::qov_rightClicked(const QString& whichBtn, const QString& arg1)
 {
     if (whichBtn == QLatin1String("addfolder")) {
-        if (arg1 == QLatin1String("false")) {
-            get_folder(false);
-        } else if (arg1 == QLatin1String("true")) {
-            get_folder(true);
-        }
+        addFolderBy(arg1);
     }
     if (whichBtn == QLatin1String("delfile")) {
         del_listFile();
+    }
+}
+
+void MainWindow::addFolderBy(const QString& arg1)
+{
+    // The words, not truth values: anything else does nothing.
+    if (arg1 == QLatin1String("false")) {
+        get_folder(false);
+    } else if (arg1 == QLatin1String("true")) {
+        get_folder(true);
     }
 }
 

@@ -67,4 +67,6 @@ private:
     bool appendPath(const QString& path);
     bool appendPaths(const QStringList& paths);
     void addCommandLinePath();
+    // "false" adds a folder's own files, "true" those of its sub-folders too.
+    void addFolderBy(const QString& arg1);
 };

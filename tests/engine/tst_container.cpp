@@ -1,4 +1,5 @@
 #include "cipher.h"
+#include "enginetest.h"
 #include "padding.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
@@ -15,46 +16,6 @@
 #include <functional>
 
 namespace {
-
-const QByteArray kPassword = QByteArrayLiteral("correct horse");
-
-QByteArray sample(qint64 size)
-{
-    QByteArray data(static_cast<int>(size), Qt::Uninitialized);
-    for (int i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    }
-    return data;
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QByteArray("<missing>");
-    }
-    return file.readAll();
-}
-
-// Every entry of a folder (hidden ones too, so a left-over temporary file
-// shows) with its content.
-QMap<QString, QByteArray> snapshot(const QString& folder)
-{
-    QMap<QString, QByteArray> result;
-    const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        result.insert(name, readFile(dir.filePath(name)));
-    }
-    return result;
-}
 
 QString failureOf(const std::function<void()>& call)
 {
@@ -150,7 +111,7 @@ void TestContainer::roundTrip()
     QFETCH(qint64, size);
     QFETCH(qint64, chunk);
     const QByteArray plain = sample(size);
-    writeFile(path(QStringLiteral("plain.bin")), plain);
+    QVERIFY(writeFile(path(QStringLiteral("plain.bin")), plain));
 
     encrypt_file(kPassword, path(QStringLiteral("plain.bin")), QString(), chunk);
     const QByteArray stored = readFile(path(QStringLiteral("plain.zkep")));
@@ -167,7 +128,7 @@ void TestContainer::roundTrip()
 void TestContainer::layout()
 {
     const QByteArray plain = sample(100);
-    writeFile(path(QStringLiteral("a.txt")), plain);
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), plain));
     encrypt_file(kPassword, path(QStringLiteral("a.txt")));
     const QByteArray bytes = readFile(path(QStringLiteral("a.zkep")));
 
@@ -230,7 +191,7 @@ void TestContainer::refusesKeyLength()
     QFETCH(bool, inputExists);
     QFETCH(int, keyLength);
     if (inputExists) {
-        writeFile(path(QStringLiteral("a.txt")), sample(10));
+        QVERIFY(writeFile(path(QStringLiteral("a.txt")), sample(10)));
     }
     const auto before = snapshot(m_dir->path());
     QCOMPARE(failureOf([&] { encrypt_file(password, path(QStringLiteral("a.txt"))); }),
@@ -287,7 +248,7 @@ void TestContainer::naming()
     QFETCH(QString, plain);
     QFETCH(QString, containerName);
     const QByteArray content = sample(40);
-    writeFile(path(plain), content);
+    QVERIFY(writeFile(path(plain), content));
     encrypt_file(kPassword, path(plain));
     QVERIFY(QFile::exists(path(containerName)));
     QCOMPARE(readFile(path(plain)), content);
@@ -299,8 +260,8 @@ void TestContainer::naming()
 
 void TestContainer::sameRootOverwrites()
 {
-    writeFile(path(QStringLiteral("a.txt")), "text");
-    writeFile(path(QStringLiteral("a.doc")), "document");
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "text"));
+    QVERIFY(writeFile(path(QStringLiteral("a.doc")), "document"));
     encrypt_file(kPassword, path(QStringLiteral("a.txt")));
     encrypt_file(kPassword, path(QStringLiteral("a.doc")));
     QVERIFY(QFile::remove(path(QStringLiteral("a.doc"))));
@@ -311,7 +272,7 @@ void TestContainer::sameRootOverwrites()
 
 void TestContainer::containersDiffer()
 {
-    writeFile(path(QStringLiteral("a.txt")), sample(64));
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), sample(64)));
     encrypt_file(kPassword, path(QStringLiteral("a.txt")));
     const QByteArray first = readFile(path(QStringLiteral("a.zkep")));
     encrypt_file(kPassword, path(QStringLiteral("a.txt")));
@@ -325,7 +286,7 @@ void TestContainer::containersDiffer()
 void TestContainer::explicitOutput()
 {
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("out")));
-    writeFile(path(QStringLiteral("a.txt")), "hello");
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "hello"));
     encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("out/stored.bin")));
     QVERIFY(!QFile::exists(path(QStringLiteral("a.zkep"))));
     const QByteArray bytes = readFile(path(QStringLiteral("out/stored.bin")));
@@ -339,7 +300,7 @@ void TestContainer::explicitOutput()
 
 void TestContainer::refusesContainerInput()
 {
-    writeFile(path(QStringLiteral("x.zkep")), "already a container");
+    QVERIFY(writeFile(path(QStringLiteral("x.zkep")), "already a container"));
     const auto before = snapshot(m_dir->path());
     QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("x.zkep"))); }), MsgAlreadyEncrypted);
     QCOMPARE(snapshot(m_dir->path()), before);
@@ -359,9 +320,9 @@ void TestContainer::missingInput()
 
 void TestContainer::wrongPasswordKeepsExistingOutput()
 {
-    writeFile(path(QStringLiteral("a.txt")), "secret text");
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "secret text"));
     encrypt_file(kPassword, path(QStringLiteral("a.txt")));
-    writeFile(path(QStringLiteral("a.txt")), "a newer file of the same name");
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "a newer file of the same name"));
     const auto before = snapshot(m_dir->path());
     QCOMPARE(failureOf([&] { decrypt_file("wrong", path(QStringLiteral("a.zkep"))); }), MsgPasswordMismatch);
     QCOMPARE(failureOf([&] { decrypt_file(kPassword + ' ', path(QStringLiteral("a.zkep"))); }), MsgPasswordMismatch);
@@ -409,7 +370,7 @@ void TestContainer::refusesMalformedHeader()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
-    writeFile(path(QStringLiteral("a.zkep")), bytes);
+    QVERIFY(writeFile(path(QStringLiteral("a.zkep")), bytes));
     const auto before = snapshot(m_dir->path());
     const QString failure = failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.zkep"))); });
     QVERIFY(!failure.isEmpty());
@@ -439,7 +400,7 @@ void TestContainer::damagedCiphertextKeepsExistingOutput()
     const QByteArray plain = sample(70000); // more than one chunk
     QByteArray bytes;
     if (lastBlock.isEmpty()) {
-        writeFile(path(QStringLiteral("a.txt")), plain);
+        QVERIFY(writeFile(path(QStringLiteral("a.txt")), plain));
         encrypt_file(kPassword, path(QStringLiteral("a.txt")));
         bytes = readFile(path(QStringLiteral("a.zkep")));
         bytes.chop(5);
@@ -451,8 +412,8 @@ void TestContainer::damagedCiphertextKeepsExistingOutput()
         const QByteArray ciphertext = aes.process(plain.left(69984) + lastBlock);
         bytes = container(iv, QStringLiteral(".txt|") + makeVerifier(kPassword), ciphertext);
     }
-    writeFile(path(QStringLiteral("a.zkep")), bytes);
-    writeFile(path(QStringLiteral("a.txt")), "the only copy of something else");
+    QVERIFY(writeFile(path(QStringLiteral("a.zkep")), bytes));
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "the only copy of something else"));
     const auto before = snapshot(m_dir->path());
     QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.zkep"))); }), message);
     QCOMPARE(snapshot(m_dir->path()), before);
@@ -474,12 +435,13 @@ void TestContainer::refusesOutputThatIsInput()
     QFETCH(bool, encrypt);
     QFETCH(QString, input);
     QFETCH(QString, output);
-    writeFile(path(QStringLiteral("a.txt")), "plain");
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "plain"));
     std::filesystem::create_hard_link(path(QStringLiteral("a.txt")).toStdWString(),
                                       path(QStringLiteral("link")).toStdWString());
     encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("c.zkep")));
-    writeFile(path(QStringLiteral("self.zkep")),
-              container(QByteArray(16, 'i'), QStringLiteral(".zkep|") + makeVerifier(kPassword), QByteArray()));
+    QVERIFY(
+        writeFile(path(QStringLiteral("self.zkep")),
+                  container(QByteArray(16, 'i'), QStringLiteral(".zkep|") + makeVerifier(kPassword), QByteArray())));
 
     const auto before = snapshot(m_dir->path());
     const QString out = output.isEmpty() ? QString() : path(output);
@@ -499,7 +461,7 @@ void TestContainer::chineseNamesAndPasswords()
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("目录 一")));
     const QString plain = path(QStringLiteral("目录 一/我的 文件.文档"));
     const QByteArray password = QStringLiteral(" 十个汉字的密码口令啊").toUtf8(); // 31 bytes: AES-256
-    writeFile(plain, sample(1000));
+    QVERIFY(writeFile(plain, sample(1000)));
     encrypt_file(password, plain);
     QVERIFY(QFile::exists(path(QStringLiteral("目录 一/我的 文件.zkep"))));
     QVERIFY(QFile::remove(plain));
@@ -513,14 +475,14 @@ void TestContainer::extensionLengthLimit()
 {
     // 120 bytes of extension always fit; 250 never do.
     const QString fits = QStringLiteral("a.") + QString(119, QLatin1Char('x'));
-    writeFile(path(fits), "fits");
+    QVERIFY(writeFile(path(fits), "fits"));
     encrypt_file(kPassword, path(fits));
     QVERIFY(QFile::remove(path(fits)));
     decrypt_file(kPassword, path(QStringLiteral("a.zkep")));
     QCOMPARE(readFile(path(fits)), QByteArray("fits"));
 
     const QString tooLong = QStringLiteral("b.") + QString(249, QLatin1Char('x'));
-    writeFile(path(tooLong), "too long");
+    QVERIFY(writeFile(path(tooLong), "too long"));
     const auto before = snapshot(m_dir->path());
     QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(tooLong)); }), MsgExtensionTooLong);
     QCOMPARE(snapshot(m_dir->path()), before);
@@ -528,7 +490,7 @@ void TestContainer::extensionLengthLimit()
 
 void TestContainer::chunkSizes()
 {
-    writeFile(path(QStringLiteral("a.txt")), sample(100));
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), sample(100)));
     const auto before = snapshot(m_dir->path());
     // Every chunk but the last is encrypted without padding.
     QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), 20); }),
@@ -544,14 +506,14 @@ void TestContainer::chunkSizes()
 
 void TestContainer::refusesKeyThatIsNotUtf8()
 {
-    writeFile(path(QStringLiteral("a.txt")), "x");
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "x"));
     QCOMPARE(failureOf([&] { encrypt_file(QByteArray("\xff\xfe"), path(QStringLiteral("a.txt"))); }), MsgKeyNotUtf8);
     QCOMPARE(snapshot(m_dir->path()).size(), 1);
 }
 
 void TestContainer::refusesNameTooShortToDerive()
 {
-    writeFile(path(QStringLiteral("a.txt")), "x");
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "x"));
     encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("ab")));
     QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("ab"))); }), MsgNameTooShort);
     decrypt_file(kPassword, path(QStringLiteral("ab")), path(QStringLiteral("back")));

@@ -8,6 +8,7 @@
 // disk (CI runs as root, so permissions would prove nothing), and the child
 // is traced so that the input is changed at an exact point of its reading.
 
+#include "enginetest.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
 #include "scrambler.h"
@@ -34,44 +35,7 @@
 
 namespace {
 
-const QByteArray kPassword = QByteArrayLiteral("correct horse");
 constexpr qint64 kPlainSize = 200000; // three full chunks and a part
-
-QByteArray sample(qint64 size, char salt = 0)
-{
-    QByteArray data(static_cast<int>(size), Qt::Uninitialized);
-    for (int i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<char>(((i * 131 + i / 251) & 0xff) ^ salt);
-    }
-    return data;
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QByteArray("<missing>");
-    }
-    return file.readAll();
-}
-
-// Every entry of a folder, hidden ones too, so a left-over temporary file shows.
-QMap<QString, QByteArray> snapshot(const QString& folder)
-{
-    QMap<QString, QByteArray> result;
-    const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        result.insert(name, readFile(dir.filePath(name)));
-    }
-    return result;
-}
 
 struct Outcome
 {
