@@ -130,6 +130,7 @@ private slots:
     void encryptThenDecrypt();
     void decryptBatchWithFailures();
     void fileDroppedDuringBatch();
+    void quittingFinishesTheFileBeingWritten();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -507,6 +508,42 @@ void BatchTest::fileDroppedDuringBatch()
     QVERIFY(!QFile::exists(path(QStringLiteral("dropped.zkep"))));
     QVERIFY(run.summary.text.startsWith(QStringLiteral("处理完成！\n共处理3个文件，其中0个文件处理出错。\n")));
     QCOMPARE(run.atSummary.groupTitle, QStringLiteral("当前文件数：3"));
+}
+
+void BatchTest::quittingFinishesTheFileBeingWritten()
+{
+    // What the program does when its window is closed during a batch.
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        names << QStringLiteral("file %1.bin").arg(i);
+        writeFile(path(names.last()), sample(300000));
+    }
+    setList(names);
+    m_window->ed_pw1->setText(QStringLiteral("pw"));
+    m_window->ed_pw2->setText(QStringLiteral("pw"));
+    BoxSeen summary;
+    m_driver->expect(answerBox(&summary, QMessageBox::Ok));
+
+    m_window->StartEnc(QStringLiteral("enc"));
+    m_window->finishBatch();
+    QVERIFY(m_window->thread->isFinished());
+
+    // The batch stopped between two files; every container it wrote is whole.
+    QStringList containers;
+    for (const QString& name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden)) {
+        QVERIFY2(!name.endsWith(QLatin1String(".tmp")), qPrintable(name));
+        if (name.endsWith(QLatin1String(".zkep"))) {
+            containers << name;
+        }
+    }
+    QVERIFY(containers.size() < names.size());
+    for (const QString& name : containers) {
+        const QString plain = path(name.chopped(5) + QStringLiteral(".bin"));
+        QVERIFY(QFile::remove(plain));
+        decrypt_file("pw", path(name));
+        QCOMPARE(readFile(plain), sample(300000));
+    }
+    QTRY_VERIFY(summary.seen);
 }
 
 QTEST_MAIN(BatchTest)
