@@ -20,9 +20,9 @@ int main(int argc, char* argv[])
         auto window = std::make_unique<MainWindow>();
         myshow = window.get();
         myshow->show();
-        const int exitCode = app.exec();
-        myshow->finishBatch();
-        return exitCode;
+        // Leaving this scope destroys the window first, which lets a running
+        // batch finish the file it is writing.
+        return app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -485,7 +485,7 @@ void MainWindow::dropEvent(QDropEvent* event)
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls()) {
         const QString path = url.toLocalFile();
-        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        if (QFileInfo(path).isFile()) {
             files.append(path);
         }
     }

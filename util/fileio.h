@@ -60,8 +60,6 @@ public:
     void write(const char* data, std::size_t size);
     void commit();
 
-    QString temporaryPath() const { return m_temp; }
-
 private:
     void closeDescriptor();
 

@@ -5,6 +5,8 @@
 
 #include "mainwindow.h"
 
+#include "filetest.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -122,23 +124,6 @@ inline void chooseInDialog(QWidget* modal, const QString& folder, const QStringL
     // name ("Desktop") in the field.
     dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
     static_cast<QDialog*>(dialog)->accept(); // protected in QFileDialog
-}
-
-inline void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(content);
-    }
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QByteArrayLiteral("<missing>");
-    }
-    return file.readAll();
 }
 
 // A row as the file commands make it, for tests that need a list but do not

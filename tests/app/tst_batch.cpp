@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "apptest.h"
+#include "filetest.h"
 #include "globals.h"
 #include "new_thread.h"
 #include "processwide.h"
@@ -31,27 +32,13 @@ namespace {
 
 const QString kBusyGroupPrefix = QStringLiteral("正在处理，请勿关闭程序，当前进度：");
 
-QByteArray sample(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        data[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    }
-    return data;
-}
-
 // A container that takes `key` and whose last block decrypts to `lastBlock`.
 QByteArray damagedContainer(const QByteArray& key, const QByteArray& body, const QByteArray& lastBlock)
 {
     const QByteArray iv(16, 'i');
     AesCbc aes(add_to_16(key), iv, AesCbc::Direction::Encrypt);
     const QByteArray ciphertext = aes.process(body + lastBlock);
-    const QString digits = qov_add_encrypt(QStringLiteral(".txt|") + makeVerifier(key));
-    QByteArray bytes(8, '\0');
-    bytes += iv;
-    bytes += qovAdditionalInfo(QString::number(digits.size())).toLatin1();
-    bytes += digits.toLatin1();
-    return bytes + ciphertext;
+    return handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(key), ciphertext);
 }
 
 // Calls `onEvent` for every event the watched object receives.

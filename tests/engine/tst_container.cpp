@@ -1,5 +1,5 @@
 #include "cipher.h"
-#include "enginetest.h"
+#include "filetest.h"
 #include "padding.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
@@ -25,17 +25,6 @@ QString failureOf(const std::function<void()>& call)
         return e.message();
     }
     return QString();
-}
-
-// A container made by hand: the header fields as given, then `ciphertext`.
-QByteArray container(const QByteArray& iv, const QString& info, const QByteArray& ciphertext)
-{
-    const QString digits = qov_add_encrypt(info);
-    QByteArray bytes(8, '\0');
-    bytes += iv;
-    bytes += qovAdditionalInfo(QString::number(digits.size())).toLatin1();
-    bytes += digits.toLatin1();
-    return bytes + ciphertext;
 }
 
 int headerLength(const QByteArray& containerBytes)
@@ -336,7 +325,7 @@ void TestContainer::refusesMalformedHeader_data()
 
     const QByteArray iv(16, 'i');
     const QString verifier = makeVerifier(kPassword);
-    const QByteArray good = container(iv, QStringLiteral(".txt|") + verifier, QByteArray());
+    const QByteArray good = handMadeContainer(iv, QStringLiteral(".txt|") + verifier, QByteArray());
     QByteArray badLength = good;
     badLength.replace(24, 3, "0a1");
     QByteArray blankLength = good;
@@ -356,14 +345,15 @@ void TestContainer::refusesMalformedHeader_data()
     QTest::newRow("empty info") << zeroLength << QString();
     QTest::newRow("letter in info") << letterInInfo << QString();
     QTest::newRow("byte 0 near the end of info") << zeroByteInInfo << QString();
-    QTest::newRow("no bar") << container(iv, QStringLiteral(".txt"), QByteArray()) << MsgNoVerifier;
+    QTest::newRow("no bar") << handMadeContainer(iv, QStringLiteral(".txt"), QByteArray()) << MsgNoVerifier;
     QTest::newRow("extension without dot")
-        << container(iv, QStringLiteral("txt|") + verifier, QByteArray()) << MsgBadStoredExtension;
+        << handMadeContainer(iv, QStringLiteral("txt|") + verifier, QByteArray()) << MsgBadStoredExtension;
     QTest::newRow("extension with slash")
-        << container(iv, QStringLiteral("./../x|") + verifier, QByteArray()) << MsgBadStoredExtension;
+        << handMadeContainer(iv, QStringLiteral("./../x|") + verifier, QByteArray()) << MsgBadStoredExtension;
     QTest::newRow("extension with backslash")
-        << container(iv, QStringLiteral(".\\x|") + verifier, QByteArray()) << MsgBadStoredExtension;
-    QTest::newRow("foreign verifier") << container(iv, QStringLiteral(".txt|md5$abc"), QByteArray()) << QString();
+        << handMadeContainer(iv, QStringLiteral(".\\x|") + verifier, QByteArray()) << MsgBadStoredExtension;
+    QTest::newRow("foreign verifier") << handMadeContainer(iv, QStringLiteral(".txt|md5$abc"), QByteArray())
+                                      << QString();
 }
 
 void TestContainer::refusesMalformedHeader()
@@ -410,7 +400,7 @@ void TestContainer::damagedCiphertextKeepsExistingOutput()
         const QByteArray iv(16, 'i');
         AesCbc aes(add_to_16(kPassword), iv, AesCbc::Direction::Encrypt);
         const QByteArray ciphertext = aes.process(plain.left(69984) + lastBlock);
-        bytes = container(iv, QStringLiteral(".txt|") + makeVerifier(kPassword), ciphertext);
+        bytes = handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(kPassword), ciphertext);
     }
     QVERIFY(writeFile(path(QStringLiteral("a.zkep")), bytes));
     QVERIFY(writeFile(path(QStringLiteral("a.txt")), "the only copy of something else"));
@@ -439,9 +429,9 @@ void TestContainer::refusesOutputThatIsInput()
     std::filesystem::create_hard_link(path(QStringLiteral("a.txt")).toStdWString(),
                                       path(QStringLiteral("link")).toStdWString());
     encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("c.zkep")));
-    QVERIFY(
-        writeFile(path(QStringLiteral("self.zkep")),
-                  container(QByteArray(16, 'i'), QStringLiteral(".zkep|") + makeVerifier(kPassword), QByteArray())));
+    QVERIFY(writeFile(
+        path(QStringLiteral("self.zkep")),
+        handMadeContainer(QByteArray(16, 'i'), QStringLiteral(".zkep|") + makeVerifier(kPassword), QByteArray())));
 
     const auto before = snapshot(m_dir->path());
     const QString out = output.isEmpty() ? QString() : path(output);

@@ -8,7 +8,7 @@
 // disk (CI runs as root, so permissions would prove nothing), and the child
 // is traced so that the input is changed at an exact point of its reading.
 
-#include "enginetest.h"
+#include "filetest.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
 #include "scrambler.h"

@@ -1,13 +1,16 @@
 #pragma once
 
-// What the engine's file tests share: sample contents, whole-file reads and
-// writes, and a picture of a folder to compare before and after a call.
+// What the tests that work on real files share: sample contents, whole-file
+// reads and writes, a picture of a folder to compare before and after a call,
+// and containers made by hand.
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QString>
+
+#include "scrambler.h"
 
 inline const QByteArray kPassword = QByteArrayLiteral("correct horse");
 
@@ -46,4 +49,15 @@ inline QMap<QString, QByteArray> snapshot(const QString& folder)
         result.insert(name, readFile(dir.filePath(name)));
     }
     return result;
+}
+
+// A container made by hand: the header fields as given, then `ciphertext`.
+inline QByteArray handMadeContainer(const QByteArray& iv, const QString& info, const QByteArray& ciphertext)
+{
+    const QString digits = qov_add_encrypt(info);
+    QByteArray bytes(8, '\0');
+    bytes += iv;
+    bytes += qovAdditionalInfo(QString::number(digits.size())).toLatin1();
+    bytes += digits.toLatin1();
+    return bytes + ciphertext;
 }
