@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace {
 
@@ -426,8 +427,10 @@ void TestContainer::refusesOutputThatIsInput()
     QFETCH(QString, input);
     QFETCH(QString, output);
     QVERIFY(writeFile(path(QStringLiteral("a.txt")), "plain"));
+    std::error_code linkError;
     std::filesystem::create_hard_link(path(QStringLiteral("a.txt")).toStdWString(),
-                                      path(QStringLiteral("link")).toStdWString());
+                                      path(QStringLiteral("link")).toStdWString(), linkError);
+    QVERIFY2(!linkError, ("cannot make a hard link: " + linkError.message()).c_str());
     encrypt_file(kPassword, path(QStringLiteral("a.txt")), path(QStringLiteral("c.zkep")));
     QVERIFY(writeFile(
         path(QStringLiteral("self.zkep")),
