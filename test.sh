@@ -36,6 +36,8 @@ SUPP
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+# The packages above hold every program the platform tests run, so here a
+# missing one is an error, not a skipped test.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZKEP_REQUIRE_PLATFORM_TOOLS=ON "${options[@]}"
 cmake --build "$build" -j"$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
