@@ -25,6 +25,7 @@ class TestScrambler : public QObject
 
 private slots:
     void tableHoldsEachDigitOnce();
+    void storedDigitForm();
     void encodes_data();
     void encodes();
     void decodes_data();
@@ -45,6 +46,18 @@ void TestScrambler::tableHoldsEachDigitOnce()
     QString sorted = infopw;
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(sorted, QStringLiteral("0123456789"));
+}
+
+void TestScrambler::storedDigitForm()
+{
+    // Written out, not built through the table: before substitution these
+    // bytes use all ten digits, so any other table changes the result, and
+    // headers already on disk would no longer read.
+    const QString text = QStringLiteral(".文档|pbkdf2_sha256$40000$");
+    const QString digits = QStringLiteral(
+        "6240603087308070603084808400862088665908310833083667365708870832651673670672604676629629629629604");
+    QCOMPARE(qov_add_encrypt(text), digits);
+    QCOMPARE(qov_add_decrypt(digits), text);
 }
 
 void TestScrambler::encodes_data()
