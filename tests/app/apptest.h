@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers shared by the main-window tests: a driver for the modal boxes and
-// dialogs the window opens, and small fixtures for the file list.
+// dialogs the window opens, the fixture of one window per test function, and
+// small fixtures for the file list.
 
 #include "mainwindow.h"
 
@@ -18,11 +19,14 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
 
 // Answers the modal widgets that open while it lives. Each expected one is
@@ -66,6 +70,46 @@ private:
 
     std::deque<Handler> m_handlers;
     QStringList m_unexpected;
+};
+
+// The fixture of the window tests: a fresh temporary folder, a modal driver
+// and a new `Window` (MainWindow, or a subclass that opens protected members
+// to the test) for every test function. The test class calls initFixture()
+// from its init() and cleanupFixture() from its cleanup(): QtTest finds those
+// slots only in the class that moc sees.
+template <typename Window>
+class WindowTest : public QObject
+{
+protected:
+    WindowTest()
+    {
+        // Qt's own dialogs, which the driver can answer, on every platform.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
+
+    void initFixture()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_driver = std::make_unique<ModalDriver>();
+        m_window = std::make_unique<Window>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    // The window goes first, so that whatever it opens or runs at its end is
+    // over before the driver is asked what it saw.
+    void cleanupFixture()
+    {
+        m_window.reset();
+        QVERIFY2(m_driver->unexpected().isEmpty(), qPrintable(m_driver->unexpected().join(QLatin1String(", "))));
+        QCOMPARE(m_driver->pending(), 0);
+        m_driver.reset();
+    }
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Window> m_window;
+    std::unique_ptr<ModalDriver> m_driver;
 };
 
 // What a message box showed, captured before it was answered.

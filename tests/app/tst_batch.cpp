@@ -98,12 +98,11 @@ struct BatchRun
 
 } // namespace
 
-class BatchTest : public QObject
+class BatchTest : public WindowTest<MainWindow>
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -120,40 +119,24 @@ private slots:
     void quittingFinishesTheFileBeingWritten();
 
 private:
-    QString path(const QString& name) const { return m_dir->filePath(name); }
     void setList(const QStringList& names);
     // Clicks the bar button and follows the batch to its summary box, which
     // it answers.
     void runBatch(const QString& button, BatchRun* run, std::function<void(int)> afterReport = {});
     // Checks everything a finished run shows against the rows' statuses.
     void checkRun(const BatchRun& run, const QStringList& statuses);
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<ModalDriver> m_driver;
 };
-
-void BatchTest::initTestCase()
-{
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-}
 
 void BatchTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_driver = std::make_unique<ModalDriver>();
-    m_window = std::make_unique<MainWindow>();
+    initFixture();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void BatchTest::cleanup()
 {
-    m_window.reset();
-    QVERIFY2(m_driver->unexpected().isEmpty(), qPrintable(m_driver->unexpected().join(QLatin1String(", "))));
-    QCOMPARE(m_driver->pending(), 0);
-    m_driver.reset();
+    cleanupFixture();
 }
 
 void BatchTest::setList(const QStringList& names)

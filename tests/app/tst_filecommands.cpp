@@ -36,12 +36,11 @@ public:
 
 } // namespace
 
-class FileCommandsTest : public QObject
+class FileCommandsTest : public WindowTest<DropTarget>
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -66,40 +65,24 @@ private slots:
     void dragTextOnly();
 
 private:
-    QString path(const QString& name) const { return m_dir->filePath(name); }
     // A list whose look no command would produce, to see what a command
     // changes: two rows, narrow columns, the marker title.
     void prepareList();
     bool columnsFitted();
     QStringList paths() const { return column(m_window->tw_filelist, 0); }
     QStringList sizes() const { return column(m_window->tw_filelist, 1); }
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<DropTarget> m_window;
-    std::unique_ptr<ModalDriver> m_driver;
 };
-
-void FileCommandsTest::initTestCase()
-{
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-}
 
 void FileCommandsTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
+    initFixture();
     writeFile(path(QStringLiteral("a.txt")), QByteArray(1536, 'a'));
     writeFile(path(QStringLiteral("空 文件.txt")), QByteArray());
-    m_driver = std::make_unique<ModalDriver>();
-    m_window = std::make_unique<DropTarget>();
 }
 
 void FileCommandsTest::cleanup()
 {
-    m_window.reset();
-    QVERIFY2(m_driver->unexpected().isEmpty(), qPrintable(m_driver->unexpected().join(QLatin1String(", "))));
-    QCOMPARE(m_driver->pending(), 0);
-    m_driver.reset();
+    cleanupFixture();
 }
 
 void FileCommandsTest::prepareList()

@@ -51,12 +51,11 @@ struct Outcome
 
 } // namespace
 
-class MainWindowTest : public QObject
+class MainWindowTest : public WindowTest<MainWindow>
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -89,35 +88,21 @@ private:
     // with OK or No, the about dialog is closed.
     Outcome observe(const std::function<void()>& command);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
     QString m_tree; // top.txt and sub/inner.txt
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<ModalDriver> m_driver;
 };
-
-void MainWindowTest::initTestCase()
-{
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-}
 
 void MainWindowTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_tree = m_dir->filePath(QStringLiteral("tree"));
+    initFixture();
+    m_tree = path(QStringLiteral("tree"));
     QVERIFY(QDir().mkpath(m_tree + QStringLiteral("/sub")));
     writeFile(m_tree + QStringLiteral("/top.txt"), "top");
     writeFile(m_tree + QStringLiteral("/sub/inner.txt"), "inner");
-    m_driver = std::make_unique<ModalDriver>();
-    m_window = std::make_unique<MainWindow>();
 }
 
 void MainWindowTest::cleanup()
 {
-    m_window.reset();
-    QVERIFY2(m_driver->unexpected().isEmpty(), qPrintable(m_driver->unexpected().join(QLatin1String(", "))));
-    QCOMPARE(m_driver->pending(), 0);
-    m_driver.reset();
+    cleanupFixture();
 }
 
 Outcome MainWindowTest::observe(const std::function<void()>& command)
