@@ -190,12 +190,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qovUpdateFileCount();
 }
 
-MainWindow::~MainWindow()
-{
-    finishBatch();
-    delete thread;
-}
-
 QString MainWindow::commandLinePath(const QStringList& arguments)
 {
     return arguments.mid(1).join(QLatin1Char(' ')).trimmed();
@@ -212,14 +206,6 @@ void MainWindow::addCommandLinePath()
         return;
     }
     appendPath(path);
-}
-
-void MainWindow::finishBatch()
-{
-    if (thread != nullptr) {
-        thread->requestInterruption();
-        thread->wait();
-    }
 }
 
 bool MainWindow::appendPath(const QString& path)
@@ -399,16 +385,12 @@ void MainWindow::StartEnc(const QString& encOrDec)
     }
 
     // The previous worker has finished and its end has been handled, but
-    // its thread may not have returned quite yet.
-    if (thread != nullptr) {
-        thread->wait();
-        delete thread;
-    }
-    thread = new New_Thread(encOrDec);
+    // its thread may not have returned quite yet: the owner waits for it.
+    thread.reset(new New_Thread(encOrDec));
     thread->paths = paths;
     thread->key = ed_pw1->text().toUtf8();
-    connect(thread, &New_Thread::qovSignal, this, &MainWindow::qovTheradUpdataUI);
-    connect(thread, &QThread::finished, this, &MainWindow::qovfinished);
+    connect(thread.get(), &New_Thread::qovSignal, this, &MainWindow::qovTheradUpdataUI);
+    connect(thread.get(), &QThread::finished, this, &MainWindow::qovfinished);
     setUiEnable(false);
     thread->start();
     timestart = localNowMicros();

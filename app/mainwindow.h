@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Ui_mainUi.h"
+#include "new_thread.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
-class New_Thread;
 class TitleWidget;
 
 // The application's only window: the form with its own title bar, tool-button
@@ -18,19 +18,17 @@ class MainWindow : public QMainWindow, public Ui_MainWindow
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
-    ~MainWindow() override;
 
     // The command-line path: every argument after the program joined with
     // single blanks, outer white space removed.
     static QString commandLinePath(const QStringList& arguments);
 
-    // Asks a running batch to stop after the file it is treating and waits for
-    // it, so that the process never ends in the middle of writing a file.
-    void finishBatch();
-
     TitleWidget* title = nullptr;
-    New_Thread* thread = nullptr; // the worker of the current or last batch
-    int eye1 = 1;                 // 1: ed_pw1 hides its text, 2: shows it
+    // The worker of the current or last batch. Its owner lets it finish the
+    // file it is treating when the next batch replaces it and when the window
+    // is destroyed, which is how the program quits.
+    WorkerOwner thread;
+    int eye1 = 1; // 1: ed_pw1 hides its text, 2: shows it
     int eye2 = 1;
 
 public slots:

@@ -31,6 +31,13 @@ QString statusOfFailure(const QString& message)
 New_Thread::New_Thread(const QString& t, QObject* parent) : QThread(parent), t(t)
 {}
 
+void StopAfterCurrentFile::operator()(New_Thread* worker) const
+{
+    worker->requestInterruption();
+    worker->wait();
+    delete worker;
+}
+
 void New_Thread::run()
 {
     errcount = 0;

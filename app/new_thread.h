@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
+
 // Status texts of a row after a batch has treated it.
 extern const QString StatusOk;
 extern const QString StatusNotEncrypted;
@@ -34,3 +36,14 @@ signals:
 protected:
     void run() override;
 };
+
+// The deleter of the window's worker: asks it to stop after the file it is
+// treating, waits until its thread has ended, then deletes it. So no output is
+// cut off and no worker is destroyed while its thread runs, whether it is
+// replaced by the next batch's or goes with the window as the program quits.
+struct StopAfterCurrentFile
+{
+    void operator()(New_Thread* worker) const;
+};
+
+using WorkerOwner = std::unique_ptr<New_Thread, StopAfterCurrentFile>;

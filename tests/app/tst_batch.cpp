@@ -159,7 +159,7 @@ void BatchTest::runBatch(const QString& button, BatchRun* run, std::function<voi
         }
         run->started = true;
         run->atStart = lookOf(*window);
-        QObject::connect(window->thread, &New_Thread::qovSignal, bar,
+        QObject::connect(window->thread.get(), &New_Thread::qovSignal, bar,
                          [window, run, afterReport](int rows, int index, int errors, const QString& status) {
                              const QTableWidgetItem* cell = window->tw_filelist->item(index, 1);
                              run->reports.append({rows, index, errors, status,
@@ -332,7 +332,7 @@ void BatchTest::refusals()
     }
 
     // No worker, and the last batch's values stay.
-    QCOMPARE(w.thread, nullptr);
+    QVERIFY(!w.thread);
     QCOMPARE(errcount, 77);
     QCOMPARE(timestart, qint64(12345));
 }
@@ -382,7 +382,7 @@ void BatchTest::encryptThenDecrypt()
     QCOMPARE(readFile(path(QStringLiteral("already.zkep"))), QByteArray("not really"));
 
     // A second batch in the same window replaces the worker.
-    QPointer<New_Thread> previous = m_window->thread;
+    QPointer<New_Thread> previous = m_window->thread.get();
     QVERIFY(QFile::remove(path(QStringLiteral("a.txt"))));
     QVERIFY(QFile::remove(path(QStringLiteral("中文 名.dat"))));
     setList({QStringLiteral("a.zkep"), QStringLiteral("中文 名.zkep")});
@@ -491,12 +491,11 @@ void BatchTest::quittingFinishesTheFileBeingWritten()
     setList(names);
     m_window->ed_pw1->setText(QStringLiteral("pw"));
     m_window->ed_pw2->setText(QStringLiteral("pw"));
-    BoxSeen summary;
-    m_driver->expect(answerBox(&summary, QMessageBox::Ok));
 
     m_window->StartEnc(QStringLiteral("enc"));
-    m_window->finishBatch();
-    QVERIFY(m_window->thread->isFinished());
+    const QPointer<New_Thread> worker = m_window->thread.get();
+    m_window.reset();
+    QVERIFY(worker.isNull());
 
     // The batch stopped between two files; every container it wrote is whole.
     QStringList containers;
@@ -513,7 +512,6 @@ void BatchTest::quittingFinishesTheFileBeingWritten()
         decrypt_file("pw", path(name));
         QCOMPARE(readFile(plain), sample(300000));
     }
-    QTRY_VERIFY(summary.seen);
 }
 
 QTEST_MAIN(BatchTest)
