@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -27,6 +28,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -120,6 +122,9 @@ private slots:
 
 private:
     void setList(const QStringList& names);
+    // Clicks the bar button; `beforeStart` gets the new worker before it
+    // starts.
+    void clickStart(const QString& button, const std::function<void(New_Thread*)>& beforeStart);
     // Clicks the bar button and follows the batch to its summary box, which
     // it answers.
     void runBatch(const QString& button, BatchRun* run, std::function<void(int)> afterReport = {});
@@ -147,19 +152,37 @@ void BatchTest::setList(const QStringList& names)
     }
 }
 
-void BatchTest::runBatch(const QString& button, BatchRun* run, std::function<void(int)> afterReport)
+void BatchTest::clickStart(const QString& button, const std::function<void(New_Thread*)>& beforeStart)
 {
     MainWindow* window = m_window.get();
     QWidget* bar = window->findChild<QWidget*>(QStringLiteral("qovBuJu"));
     // The bar is disabled after the worker is made and before it starts: the
-    // one moment to listen to it without missing a report.
-    EventHook hook([window, bar, run, afterReport](QEvent* event) {
-        if (event->type() != QEvent::EnabledChange || bar->isEnabled() || run->started) {
-            return;
+    // one moment to listen to it without missing a report. The click returns
+    // once the worker has started.
+    bool started = false;
+    EventHook hook([&](QEvent* event) {
+        if (event->type() == QEvent::EnabledChange && !bar->isEnabled() && !started) {
+            started = true;
+            beforeStart(window->thread.get());
         }
+    });
+    bar->installEventFilter(&hook);
+    QTest::mouseClick(barButton(*window, button), Qt::LeftButton);
+    bar->removeEventFilter(&hook);
+}
+
+void BatchTest::runBatch(const QString& button, BatchRun* run, std::function<void(int)> afterReport)
+{
+    MainWindow* window = m_window.get();
+    QWidget* bar = window->findChild<QWidget*>(QStringLiteral("qovBuJu"));
+    m_driver->expect(answerBox(&run->summary, QMessageBox::Ok, [window, run] {
+        run->atSummary = lookOf(*window);
+        run->reportsAtSummary = run->reports.size();
+    }));
+    clickStart(button, [window, bar, run, afterReport](New_Thread* worker) {
         run->started = true;
         run->atStart = lookOf(*window);
-        QObject::connect(window->thread.get(), &New_Thread::qovSignal, bar,
+        QObject::connect(worker, &New_Thread::qovSignal, bar,
                          [window, run, afterReport](int rows, int index, int errors, const QString& status) {
                              const QTableWidgetItem* cell = window->tw_filelist->item(index, 1);
                              run->reports.append({rows, index, errors, status,
@@ -169,14 +192,7 @@ void BatchTest::runBatch(const QString& button, BatchRun* run, std::function<voi
                              }
                          });
     });
-    bar->installEventFilter(&hook);
-    m_driver->expect(answerBox(&run->summary, QMessageBox::Ok, [window, run] {
-        run->atSummary = lookOf(*window);
-        run->reportsAtSummary = run->reports.size();
-    }));
-    QTest::mouseClick(barButton(*window, button), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(run->summary.seen, 120000);
-    bar->removeEventFilter(&hook);
     QTRY_VERIFY(window->thread->isFinished());
 }
 
@@ -482,35 +498,74 @@ void BatchTest::fileDroppedDuringBatch()
 
 void BatchTest::quittingFinishesTheFileBeingWritten()
 {
-    // What the program does when its window is closed during a batch.
-    QStringList names;
-    for (int i = 0; i < 40; ++i) {
-        names << QStringLiteral("file %1.bin").arg(i);
-        writeFile(path(names.last()), sample(300000));
+    // What the program does when it quits during a batch: the window is
+    // destroyed while the worker writes the large file. Large enough that
+    // writing it takes far longer than the test takes to notice it and quit.
+    const QByteArray small = sample(1000);
+    const QByteArray large = sample(1 << 20).repeated(48);
+    const QStringList before = {QStringLiteral("first.txt"), QStringLiteral("second.txt")};
+    const QString current = QStringLiteral("大 文件.bin");
+    const QStringList after = {QStringLiteral("fourth.txt"), QStringLiteral("fifth.txt")};
+    for (const QString& name : before + after) {
+        QVERIFY(writeFile(path(name), small));
     }
-    setList(names);
+    QVERIFY(writeFile(path(current), large));
+    setList(before + QStringList{current} + after);
     m_window->ed_pw1->setText(QStringLiteral("pw"));
     m_window->ed_pw2->setText(QStringLiteral("pw"));
 
-    m_window->StartEnc(QStringLiteral("enc"));
+    // Whether the request to stop had come when each file was done, read on
+    // the worker's thread before it looks at the request again.
+    std::mutex mutex;
+    QStringList ends;
+    clickStart(QStringLiteral("加密文件"), [&](New_Thread* worker) {
+        // No context object: the lambda runs on the emitting thread.
+        QObject::connect(worker, &New_Thread::qovSignal, [&, worker](int, int index, int, const QString&) {
+            const bool requested = worker->isInterruptionRequested();
+            const std::lock_guard<std::mutex> lock(mutex);
+            ends << QStringLiteral("row %1 done %2 the request").arg(index).arg(requested ? "after" : "before");
+        });
+    });
+    QVERIFY(m_window->thread);
+
+    // The files before are done and the large one's temporary file exists:
+    // the worker is writing it.
+    const QString lastBefore = path(QStringLiteral("second.zkep"));
+    const auto temporaryFiles = [this] {
+        return QDir(m_dir->path()).entryList({QStringLiteral(".zkep-*.tmp")}, QDir::Files | QDir::Hidden);
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!(QFile::exists(lastBefore) && !temporaryFiles().isEmpty())) {
+        QVERIFY2(waited.elapsed() < 60000, "the large file was never begun");
+        QTest::qWait(1);
+    }
     const QPointer<New_Thread> worker = m_window->thread.get();
     m_window.reset();
     QVERIFY(worker.isNull());
 
-    // The batch stopped between two files; every container it wrote is whole.
-    QStringList containers;
-    for (const QString& name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden)) {
-        QVERIFY2(!name.endsWith(QLatin1String(".tmp")), qPrintable(name));
-        if (name.endsWith(QLatin1String(".zkep"))) {
-            containers << name;
-        }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        // The request came while the large file was written: the worker had
+        // begun it and ended it only afterwards, then stopped.
+        QCOMPARE(ends, QStringList({QStringLiteral("row 0 done before the request"),
+                                    QStringLiteral("row 1 done before the request"),
+                                    QStringLiteral("row 2 done after the request")}));
     }
-    QVERIFY(containers.size() < names.size());
-    for (const QString& name : containers) {
-        const QString plain = path(name.chopped(5) + QStringLiteral(".bin"));
-        QVERIFY(QFile::remove(plain));
-        decrypt_file("pw", path(name));
-        QCOMPARE(readFile(plain), sample(300000));
+    QVERIFY2(temporaryFiles().isEmpty(), qPrintable(temporaryFiles().join(QLatin1String(", "))));
+    const auto opensTo = [this](const QString& name, const QByteArray& plain) {
+        const QString plainPath = path(name);
+        QVERIFY(QFile::remove(plainPath));
+        decrypt_file("pw", splitExtension(plainPath).root + houzhui);
+        QCOMPARE(readFile(plainPath), plain);
+    };
+    for (const QString& name : before) {
+        opensTo(name, small);
+    }
+    opensTo(current, large);
+    for (const QString& name : after) {
+        QVERIFY2(!QFile::exists(splitExtension(path(name)).root + houzhui), qPrintable(name));
+        QCOMPARE(readFile(path(name)), small);
     }
 }
 
