@@ -53,15 +53,45 @@ QString rowCountText(const QTableWidget* table)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
+    // The order of these steps is part of the window's contract: which
+    // widget exists, has its parent and has its style when the next is made.
     setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    QVBoxLayout* Alllayout = makeContainer();
+    makeTitleBar();
+    auto* centerWidget = new QWidget;
+    setAcceptDrops(true);
+    setWindowIcon(QIcon(QStringLiteral(":/fileLock.ico")));
+    setFocus();
+    makeEyeActions();
+    auto* qov_gongnengW = new QWidget;
+    qov_gongnengW->setObjectName(QStringLiteral("qovBuJu"));
+    setStyleSheet(QssALL);
+    setUpTable();
+    cb_delFileAfterEnc->setVisible(false);
+    addStatusReminder();
+    const QList<QWidget*> buttons = makeToolButtons();
+    layOutToolBar(qov_gongnengW, buttons);
+    layOutCenter(centerWidget, qov_gongnengW);
+    Alllayout->addWidget(title);
+    Alllayout->addWidget(centerWidget);
+    setCentralWidget(Alllayout->parentWidget());
+    addCommandLinePath();
+    qovUpdateFileCount();
+}
 
+QVBoxLayout* MainWindow::makeContainer()
+{
     auto* AllWidget = new QWidget;
     auto* Alllayout = new QVBoxLayout;
     Alllayout->setSpacing(0);
     Alllayout->setContentsMargins(0, 0, 0, 0);
     AllWidget->setLayout(Alllayout);
+    return Alllayout;
+}
 
+void MainWindow::makeTitleBar()
+{
     title = new TitleWidget;
     title->setFixedWidth(width());
     title->setFixedHeight(TITLE_HEIGHT);
@@ -69,13 +99,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(title->ButtonMax, &QPushButton::clicked, this, &MainWindow::ButtonMaxSlot);
     connect(title->ButtonRestore, &QPushButton::clicked, this, &MainWindow::ButtonRestoreSlot);
     connect(title->ButtonClose, &QPushButton::clicked, this, &MainWindow::ButtonCloseSlot);
+}
 
-    auto* centerWidget = new QWidget;
-
-    setAcceptDrops(true);
-    setWindowIcon(QIcon(QStringLiteral(":/fileLock.ico")));
-    setFocus();
-
+void MainWindow::makeEyeActions()
+{
     auto* act1 = new QAction(this);
     act1->setObjectName(QStringLiteral("qoveyes1"));
     act1->setIcon(QIcon(QStringLiteral(":/eyesClose.png")));
@@ -89,25 +116,27 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     const QString chineseHint = QStringLiteral("如果要使用中文密码，请先打开右边的【眼睛】按钮使密码可见");
     ed_pw1->setToolTip(chineseHint);
     ed_pw2->setToolTip(chineseHint);
+}
 
-    auto* qov_gongnengW = new QWidget;
-    qov_gongnengW->setObjectName(QStringLiteral("qovBuJu"));
-
-    setStyleSheet(QssALL);
-
+void MainWindow::setUpTable()
+{
     tw_filelist->setColumnWidth(0, 666);
     tw_filelist->horizontalHeader()->setStretchLastSection(true);
     tw_filelist->setSelectionBehavior(QAbstractItemView::SelectRows);
     tw_filelist->setMouseTracking(true);
     connect(tw_filelist, &QTableWidget::cellEntered, this, &MainWindow::qovCellToop);
+}
 
-    cb_delFileAfterEnc->setVisible(false);
-
+void MainWindow::addStatusReminder()
+{
     auto* qovStatusBarMsg = new QLabel(QStringLiteral("数据无价，请牢记密码！"));
     qovStatusBarMsg->setAlignment(Qt::AlignCenter);
     qovStatusBarMsg->setStyleSheet(QStringLiteral("color: red; font:bold 16px;"));
     footBar->addWidget(qovStatusBarMsg, 1);
+}
 
+QList<QWidget*> MainWindow::makeToolButtons()
+{
     const auto makeButton = [this](const QString& text, const QString& icon, const QString& statusTip,
                                    const QString& toolTip) {
         auto* button = new RightClickButton(this);
@@ -161,14 +190,22 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         makeButton(QStringLiteral("关于"), QStringLiteral(":/res1/about.png"), authorLine, QStringLiteral("关于作者"));
     connect(qovbtn_about, &QPushButton::clicked, this, [this] { qov_leftClicked(QStringLiteral("about")); });
 
+    return {qovbtn_addfile, qovbtn_addfolder, qovbtn_delfile, qovbtn_encFile, qovbtn_decFile, qovbtn_about};
+}
+
+void MainWindow::layOutToolBar(QWidget* qov_gongnengW, const QList<QWidget*>& buttons)
+{
     auto* qovGongneng = new QHBoxLayout;
-    for (QWidget* button :
-         {qovbtn_addfile, qovbtn_addfolder, qovbtn_delfile, qovbtn_encFile, qovbtn_decFile, qovbtn_about}) {
+    for (QWidget* button : buttons) {
         qovGongneng->addWidget(button);
     }
     qovGongneng->addStretch(2);
     qovGongneng->setSpacing(4);
     qov_gongnengW->setLayout(qovGongneng);
+}
+
+void MainWindow::layOutCenter(QWidget* centerWidget, QWidget* qov_gongnengW)
+{
     groupBox2->setMaximumHeight(52);
     qov_gongnengW->setMaximumHeight(52);
 
@@ -180,14 +217,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     qov_layout->setStretch(1, 1);
     qov_layout->setStretch(2, 8);
     qov_layout->setSpacing(6);
+    // Moves the two group boxes out of the form's central widget.
     centerWidget->setLayout(qov_layout);
-
-    Alllayout->addWidget(title);
-    Alllayout->addWidget(centerWidget);
-    setCentralWidget(AllWidget);
-
-    addCommandLinePath();
-    qovUpdateFileCount();
 }
 
 QString MainWindow::commandLinePath(const QStringList& arguments)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QVBoxLayout;
 class TitleWidget;
 
 // The application's only window: the form with its own title bar, tool-button
@@ -59,6 +60,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Steps of the constructor, each building one part of the window.
+    // A QVBoxLayout on a new widget, which becomes the central widget.
+    QVBoxLayout* makeContainer();
+    void makeTitleBar();
+    void makeEyeActions();
+    void setUpTable();
+    void addStatusReminder();
+    // The six tool buttons, made and connected in their order on the bar.
+    QList<QWidget*> makeToolButtons();
+    void layOutToolBar(QWidget* qov_gongnengW, const QList<QWidget*>& buttons);
+    void layOutCenter(QWidget* centerWidget, QWidget* qov_gongnengW);
+
     // Appends one row with the path and its size text. A size that cannot be
     // read leaves the row with an empty status cell and returns false: the
     // command stops there, without a message.
