@@ -28,11 +28,24 @@ QString oneDecimal(double value)
     return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
 }
 
+// Only a real separator at the end spares the second one. Off Windows a
+// backslash is an ordinary character of a name: a folder named "bs\" still
+// needs its "/".
+bool endsWithSeparator(const QString& folder)
+{
+#ifdef Q_OS_WIN
+    if (folder.endsWith(QLatin1Char('\\'))) {
+        return true;
+    }
+#endif
+    return folder.endsWith(QLatin1Char('/'));
+}
+
 // The platform's own separator: on Linux a backslash is an ordinary character
 // of a file name, so joining with one would name files that do not exist.
 QString joinPath(const QString& folder, const QString& name)
 {
-    if (folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char('/'))) {
+    if (endsWithSeparator(folder)) {
         return folder + name;
     }
     return folder + QDir::separator() + name;
@@ -52,9 +65,14 @@ QStringList listRegularFiles(const QString& directory)
     }
     QStringList result;
     for (const fs::directory_iterator end; it != end;) {
-        std::error_code kindCode;
-        if (it->is_regular_file(kindCode)) {
-            result.append(joinPath(directory, entryName(*it)));
+        // The joined path itself is examined, not the type the listing
+        // carries: a folder that can be read but not entered still names its
+        // files, yet their sizes cannot be read. An entry that cannot be
+        // examined is skipped.
+        const QString path = joinPath(directory, entryName(*it));
+        std::error_code statusCode;
+        if (fs::is_regular_file(fs::status(toFsPath(path), statusCode))) {
+            result.append(path);
         }
         it.increment(code);
         if (code) {

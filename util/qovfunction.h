@@ -44,10 +44,11 @@ std::optional<SizePair> getSizeInNiceString(qint64 size, bool a_kilobyte_is_1024
 std::optional<SizePair> qov_getFileSize(const QString& filePath);
 
 // The files of `directory` in the file system's order, each the folder text as
-// given joined with the name. Without sub-folders only regular files count
-// and a folder that cannot be listed throws QovError; with them the walk is
-// depth first, lists every entry that is not a folder, skips what it cannot
-// read and never throws.
+// given joined with the name (a trailing backslash counts as a separator only on Windows).
+// Without sub-folders only paths that name a regular file (through links)
+// count, and a folder that cannot be listed throws QovError; with them the
+// walk is depth first, lists every entry that is not a folder, skips what it
+// cannot read and never throws.
 QStringList list_img_file(const QString& directory, bool isIncludeSubFolder);
 
 // A symbolic link counts by its target. Never throws.

@@ -1,6 +1,7 @@
 #include "fileio.h"
 #include "qoverror.h"
 #include "qovfunction.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -81,6 +83,7 @@ private slots:
     void symlinks_data();
     void symlinks();
     void unreadableFolder();
+    void folderThatCannotBeEntered();
 };
 
 void TestListImgFile::listsFiles_data()
@@ -104,6 +107,12 @@ void TestListImgFile::listsFiles_data()
         << QStringList{"photo.jpg", ".hidden", "secret.zkep", "noext", "sub/inner.txt", ".hid/h.txt"};
     QTest::newRow("Chinese names with blanks, flat") << chinese << false << QStringList{"我的 图片.jpg"};
     QTest::newRow("Chinese names with blanks, walk") << chinese << true << chinese;
+#ifndef Q_OS_WIN
+    // A sub-folder whose name ends in a backslash is walked like any other.
+    QTest::newRow("sub-folder name ending in a backslash, walk")
+        << QStringList{"top.txt", "bs\\/x.txt", "bs\\/deep/y.txt"} << true
+        << QStringList{"top.txt", "bs\\/x.txt", "bs\\/deep/y.txt"};
+#endif
 }
 
 void TestListImgFile::listsFiles()
@@ -139,32 +148,43 @@ void TestListImgFile::walkIsDepthFirst()
 
 void TestListImgFile::joinsWithSeparator_data()
 {
-    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("name");   // the listed folder below the temporary one, empty: that one
+    QTest::addColumn<QString>("suffix"); // appended to the folder's path text
     QTest::addColumn<bool>("withSubFolders");
+    QTest::addColumn<bool>("separatorAdded");
 
-    QTest::newRow("no separator, flat") << QString() << false;
-    QTest::newRow("no separator, walk") << QString() << true;
-    QTest::newRow("trailing slash, flat") << "/" << false;
-    QTest::newRow("trailing slash, walk") << "/" << true;
+    QTest::newRow("no separator, flat") << QString() << QString() << false << true;
+    QTest::newRow("no separator, walk") << QString() << QString() << true << true;
+    QTest::newRow("trailing slash, flat") << QString() << "/" << false << false;
+    QTest::newRow("trailing slash, walk") << QString() << "/" << true << false;
 #ifdef Q_OS_WIN
-    QTest::newRow("trailing backslash, flat") << "\\" << false;
-    QTest::newRow("trailing backslash, walk") << "\\" << true;
+    QTest::newRow("trailing backslash, flat") << QString() << "\\" << false << false;
+    QTest::newRow("trailing backslash, walk") << QString() << "\\" << true << false;
+#else
+    // Here a backslash is part of the folder's name, not a separator.
+    QTest::newRow("name ending in a backslash, flat") << "bs\\" << QString() << false << true;
+    QTest::newRow("name ending in a backslash, walk") << "bs\\" << QString() << true << true;
+    QTest::newRow("name ending in a backslash, trailing slash, walk") << "bs\\"
+                                                                      << "/" << true << false;
 #endif
 }
 
 void TestListImgFile::joinsWithSeparator()
 {
+    QFETCH(QString, name);
     QFETCH(QString, suffix);
     QFETCH(bool, withSubFolders);
+    QFETCH(bool, separatorAdded);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(makeTree(dir.path(), {"f.txt", "s/g.txt"}));
+    const QString root = name.isEmpty() ? dir.path() : dir.filePath(name);
+    QVERIFY(makeTree(root, {"f.txt", "s/g.txt"}));
 
-    const QString folder = dir.path() + suffix;
+    const QString folder = root + suffix;
     // A trailing separator is kept as given and gets no second one; below it
     // the platform's separator joins.
-    const QString top = suffix.isEmpty() ? folder + QDir::separator() : folder;
+    const QString top = separatorAdded ? folder + QDir::separator() : folder;
     QStringList expected{top + QStringLiteral("f.txt")};
     if (withSubFolders) {
         expected.append(top + QStringLiteral("s") + QDir::separator() + QStringLiteral("g.txt"));
@@ -262,6 +282,49 @@ void TestListImgFile::unreadableFolder()
     } catch (const QovError& error) {
         QCOMPARE(error.message(), QStringLiteral("Permission denied: ") + locked);
     }
+}
+
+void TestListImgFile::folderThatCannotBeEntered()
+{
+#ifdef Q_OS_WIN
+    QSKIP("needs POSIX permission bits");
+#else
+    // Mode 0444: the names can be read, but not one of the entries can be
+    // examined, so none of them counts as a regular file. An open folder
+    // beside it shows the listing itself still works.
+    const std::optional<QByteArray> reply = runUnprivileged([] {
+        QTemporaryDir dir;
+        if (!dir.isValid() || !makeTree(dir.path(), {"open/o.txt", "locked/x.txt", "locked/y.txt", "locked/sub/"})) {
+            return QByteArray("no fixture");
+        }
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        const QFileDevice::Permissions before = QFile::permissions(locked);
+        if (!QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+            return QByteArray("no fixture");
+        }
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(locked, before); });
+        if (QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() != 3) {
+            return QByteArray("names not readable");
+        }
+        QByteArray reply;
+        for (const QString& name : {QStringLiteral("open"), QStringLiteral("locked")}) {
+            const QString folder = dir.filePath(name);
+            try {
+                const QStringList listed = list_img_file(folder, false);
+                reply += name.toUtf8() + ':';
+                for (const QString& path : listed) {
+                    reply += ' ' + path.mid(folder.size()).toUtf8();
+                }
+            } catch (const QovError& error) {
+                reply += name.toUtf8() + ": " + error.message().toUtf8();
+            }
+            reply += '\n';
+        }
+        return reply;
+    });
+    QVERIFY(reply.has_value());
+    QCOMPARE(*reply, QByteArray("open: /o.txt\nlocked:\n"));
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestListImgFile)
