@@ -450,10 +450,17 @@ void MainWindow::qovUpdateFileCount()
 
 void MainWindow::get_file()
 {
+#ifdef Q_OS_WIN
+    const QString allFiles = QStringLiteral("所有文件(*.*)");
+#else
+    // Only Windows reads "*.*" as every file; elsewhere it hides every name
+    // without a dot (README, Makefile).
+    const QString allFiles = QStringLiteral("所有文件(*)");
+#endif
     QString selectedFilter;
     const QStringList files = QFileDialog::getOpenFileNames(
         this, QStringLiteral("选择文件"), kStartFolder,
-        QStringLiteral("所有文件(*.*);;图像文件 (*.jpg *.png *.jpeg *.bmp *.webp);;JPG (*.jpg);;PNG (*.png)"),
+        allFiles + QStringLiteral(";;图像文件 (*.jpg *.png *.jpeg *.bmp *.webp);;JPG (*.jpg);;PNG (*.png)"),
         &selectedFilter);
     if (selectedFilter.isEmpty()) {
         return;
@@ -465,8 +472,9 @@ void MainWindow::get_folder(bool isIncludeSubFolder)
 {
     const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选取文件夹"), kStartFolder);
     // Shorter paths are a cancelled dialog, a drive root or a folder right
-    // under one: too much to add by accident.
-    if (folder.size() <= 4) {
+    // under one: too much to add by accident. Counted in characters, so that
+    // a name outside the Basic Multilingual Plane is not counted twice.
+    if (folder.toUcs4().size() <= 4) {
         return;
     }
     QStringList paths;

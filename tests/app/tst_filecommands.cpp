@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QListView>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,12 @@ namespace {
 // A group title no command writes: its survival shows the count was not
 // refreshed.
 const QString kMarker = QStringLiteral("marker");
+
+#ifdef Q_OS_WIN
+const QString kAllFiles = QStringLiteral("所有文件(*.*)");
+#else
+const QString kAllFiles = QStringLiteral("所有文件(*)");
+#endif
 
 QString countTitle(int rows)
 {
@@ -47,6 +54,7 @@ private slots:
     void getFileCancelChangesNothing();
     void getFileAppendsChosenFiles();
     void getFileTwiceListsTwice();
+    void getFileShowsNamesWithoutDot();
     void getFolder_data();
     void getFolder();
     void getFolderRefusesShortPaths_data();
@@ -129,10 +137,9 @@ void FileCommandsTest::getFileAppendsChosenFiles()
         chooseInDialog(modal, m_dir->path(), {QStringLiteral("a.txt"), QStringLiteral("空 文件.txt")});
     });
     m_window->get_file();
-    QCOMPARE(filters,
-             QStringList({QStringLiteral("所有文件(*.*)"), QStringLiteral("图像文件 (*.jpg *.png *.jpeg *.bmp *.webp)"),
-                          QStringLiteral("JPG (*.jpg)"), QStringLiteral("PNG (*.png)")}));
-    QCOMPARE(selectedFilter, QStringLiteral("所有文件(*.*)"));
+    QCOMPARE(filters, QStringList({kAllFiles, QStringLiteral("图像文件 (*.jpg *.png *.jpeg *.bmp *.webp)"),
+                                   QStringLiteral("JPG (*.jpg)"), QStringLiteral("PNG (*.png)")}));
+    QCOMPARE(selectedFilter, kAllFiles);
     QCOMPARE(paths(), QStringList({QStringLiteral("/old/one"), QStringLiteral("/old/two"),
                                    path(QStringLiteral("a.txt")), path(QStringLiteral("空 文件.txt"))}));
     QCOMPARE(sizes(), QStringList({QStringLiteral("1.0KB"), QStringLiteral("2.0KB"), QStringLiteral("1.5KB"),
@@ -149,6 +156,51 @@ void FileCommandsTest::getFileTwiceListsTwice()
     }
     QCOMPARE(paths(), QStringList({path(QStringLiteral("a.txt")), path(QStringLiteral("a.txt"))}));
     QCOMPARE(m_window->groupBox->title(), countTitle(2));
+}
+
+void FileCommandsTest::getFileShowsNamesWithoutDot()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the native dialog of Windows reads \"*.*\" as every file");
+#endif
+    writeFile(path(QStringLiteral("README")), "readme");
+    QStringList shown;
+    m_driver->expect([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        dialog->setDirectory(m_dir->path());
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        // What the user can click on under the filter selected at the start;
+        // the folder is read in the background.
+        const auto enabledNames = [view] {
+            QStringList names;
+            const QAbstractItemModel* model = view->model();
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                const QModelIndex index = model->index(row, 0, view->rootIndex());
+                if (model->flags(index).testFlag(Qt::ItemIsEnabled)) {
+                    names << index.data().toString();
+                }
+            }
+            return names;
+        };
+        // A time-out shows in the comparison below.
+        static_cast<void>(QTest::qWaitFor([&] { return enabledNames().size() >= 3; }, 5000));
+        shown = enabledNames();
+        // Picked with the mouse, not typed.
+        const QModelIndexList readme =
+            view->model()->match(view->model()->index(0, 0, view->rootIndex()), Qt::DisplayRole,
+                                 QStringLiteral("README"), 1, Qt::MatchExactly);
+        if (!readme.isEmpty()) {
+            view->selectionModel()->select(readme.first(),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            static_cast<QDialog*>(dialog)->accept();
+        } else {
+            static_cast<QDialog*>(dialog)->reject();
+        }
+    });
+    m_window->get_file();
+    shown.sort();
+    QCOMPARE(shown, QStringList({QStringLiteral("README"), QStringLiteral("a.txt"), QStringLiteral("空 文件.txt")}));
+    QCOMPARE(paths(), QStringList{path(QStringLiteral("README"))});
 }
 
 void FileCommandsTest::getFolder_data()
@@ -198,26 +250,35 @@ void FileCommandsTest::getFolder()
 void FileCommandsTest::getFolderRefusesShortPaths_data()
 {
     QTest::addColumn<QString>("folder"); // empty: cancel the dialog
-    QTest::newRow("cancelled") << QString();
-    QTest::newRow("root, 1 character") << QStringLiteral("/");
-    QTest::newRow("4 characters") << QStringLiteral("/tmp");
+    // Missing: accepted as typed, past the dialog's own check that the folder
+    // exists, and walked, since a walk of a missing folder would still
+    // refresh the count.
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("cancelled") << QString() << false;
+    QTest::newRow("root, 1 character") << QStringLiteral("/") << false;
+    QTest::newRow("4 characters") << QStringLiteral("/tmp") << false;
+    QTest::newRow("3 characters in 5 UTF-16 units") << QStringLiteral("/𠀀𠀀") << true;
 }
 
 void FileCommandsTest::getFolderRefusesShortPaths()
 {
     QFETCH(QString, folder);
-    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
-        QSKIP("no such folder here");
+    QFETCH(bool, missing);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir() == missing) {
+        QSKIP(missing ? "the folder exists here" : "no such folder here");
     }
     prepareList();
-    m_driver->expect([&folder](QWidget* modal) {
+    m_driver->expect([&](QWidget* modal) {
         if (folder.isEmpty()) {
             qobject_cast<QDialog*>(modal)->reject();
-        } else {
+        } else if (!missing) {
             chooseInDialog(modal, folder);
+        } else {
+            modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(folder);
+            static_cast<QDialog*>(modal)->QDialog::accept();
         }
     });
-    m_window->get_folder(false);
+    m_window->get_folder(missing);
     QCOMPARE(m_window->tw_filelist->rowCount(), 2);
     QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
     QCOMPARE(m_window->groupBox->title(), kMarker);
