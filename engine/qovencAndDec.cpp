@@ -186,8 +186,10 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         throw QovError(MsgNoVerifier);
     }
     const QString extension = info.left(bar);
+    // A byte 0 would end the name at the system's interface and write
+    // another file than the one named.
     if (!extension.isEmpty() && (!extension.startsWith(QLatin1Char('.')) || extension.contains(QLatin1Char('/')) ||
-                                 extension.contains(QLatin1Char('\\')))) {
+                                 extension.contains(QLatin1Char('\\')) || extension.contains(QChar(0)))) {
         throw QovError(MsgBadStoredExtension);
     }
     QString outPath = out_filename;

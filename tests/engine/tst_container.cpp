@@ -353,6 +353,9 @@ void TestContainer::refusesMalformedHeader_data()
         << handMadeContainer(iv, QStringLiteral("./../x|") + verifier, QByteArray()) << MsgBadStoredExtension;
     QTest::newRow("extension with backslash")
         << handMadeContainer(iv, QStringLiteral(".\\x|") + verifier, QByteArray()) << MsgBadStoredExtension;
+    QTest::newRow("extension with byte 0")
+        << handMadeContainer(iv, QStringLiteral(".") + QChar(0) + QStringLiteral("x|") + verifier, QByteArray())
+        << MsgBadStoredExtension;
     QTest::newRow("foreign verifier") << handMadeContainer(iv, QStringLiteral(".txt|md5$abc"), QByteArray())
                                       << QString();
 }
