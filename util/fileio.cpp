@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+const QString MsgNotRegularFile = QStringLiteral("不是普通文件，无法加密或解密！");
+
 namespace {
 
 // Output written since the last start of writeback; see SafeOutputFile::write.
@@ -50,6 +52,29 @@ void startWriteback(int, qint64, qint64)
 int closeFd(int fd)
 {
     return ::_close(fd);
+}
+using FileStatus = struct _stat64;
+int statPath(const QString& path, FileStatus* st)
+{
+    return ::_wstat64(reinterpret_cast<const wchar_t*>(path.utf16()), st);
+}
+int statDescriptor(int fd, FileStatus* st)
+{
+    return ::_fstat64(fd, st);
+}
+bool isRegular(const FileStatus& st)
+{
+    return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+bool isFolder(const FileStatus& st)
+{
+    return (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+// Opening a pipe's name fails at once on Windows when no instance is free.
+constexpr int kOpenNoBlock = 0;
+int clearNoBlock(int)
+{
+    return 0;
 }
 #else
 int openDescriptor(const QString& path, int flags)
@@ -83,7 +108,47 @@ int closeFd(int fd)
 {
     return ::close(fd);
 }
+using FileStatus = struct stat;
+int statPath(const QString& path, FileStatus* st)
+{
+    return ::stat(QFile::encodeName(path).constData(), st);
+}
+int statDescriptor(int fd, FileStatus* st)
+{
+    return ::fstat(fd, st);
+}
+bool isRegular(const FileStatus& st)
+{
+    return S_ISREG(st.st_mode);
+}
+bool isFolder(const FileStatus& st)
+{
+    return S_ISDIR(st.st_mode);
+}
+// Without it, opening a pipe waits for its other end.
+constexpr int kOpenNoBlock = O_NONBLOCK;
+int clearNoBlock(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 #endif
+
+// Closes `fd` and throws the errno wording of `error` for `path`.
+[[noreturn]] void closeAndThrow(int fd, int error, const QString& path)
+{
+    closeFd(fd);
+    throwFileError(error, path);
+}
+
+// The refusal of what is not a regular file: a folder has the errno wording.
+[[noreturn]] void refuseKind(const FileStatus& st, const QString& path, const QString& message)
+{
+    if (isFolder(st)) {
+        throwFileError(EISDIR, path);
+    }
+    throw QovError(message);
+}
 
 } // namespace
 
@@ -117,17 +182,10 @@ int createFolder(const QString& path)
 
 qint64 statFileSize(const QString& path)
 {
-#ifdef Q_OS_WIN
-    struct _stat64 st;
-    if (::_wstat64(reinterpret_cast<const wchar_t*>(path.utf16()), &st) != 0) {
+    FileStatus st;
+    if (statPath(path, &st) != 0) {
         throwFileError(errno, path);
     }
-#else
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        throwFileError(errno, path);
-    }
-#endif
     return static_cast<qint64>(st.st_size);
 }
 
@@ -139,10 +197,30 @@ bool isSameFile(const QString& a, const QString& b)
 
 InputFile::InputFile(const QString& path) : m_path(path)
 {
-    m_fd = openDescriptor(path, O_RDONLY);
-    if (m_fd < 0) {
-        throwFileError(errno, path);
+    // A pipe without a writer would hold the open for ever, and with it the
+    // batch; the descriptor is looked at once it is open.
+    const int fd = openDescriptor(path, O_RDONLY | kOpenNoBlock);
+    FileStatus st;
+    if (fd < 0) {
+        // A socket cannot be opened at all, nor a folder on Windows: name
+        // them as the others.
+        const int error = errno;
+        if (statPath(path, &st) == 0 && !isRegular(st)) {
+            refuseKind(st, path, MsgNotRegularFile);
+        }
+        throwFileError(error, path);
     }
+    if (statDescriptor(fd, &st) != 0) {
+        closeAndThrow(fd, errno, path);
+    }
+    if (!isRegular(st)) {
+        closeFd(fd);
+        refuseKind(st, path, MsgNotRegularFile);
+    }
+    if (clearNoBlock(fd) != 0) {
+        closeAndThrow(fd, errno, path);
+    }
+    m_fd = fd;
 }
 
 InputFile::~InputFile()

@@ -10,6 +10,12 @@
 // C library's errno wording (see qoverror.h) on every platform. Paths are
 // Unicode throughout.
 
+// The refusal of an input that is not a regular file (a pipe, a device, a
+// socket): opening one may wait for ever, and reading one need never end. Our
+// own wording, so that the batch reads it neither as a wrong path nor as a
+// wrong password.
+extern const QString MsgNotRegularFile;
+
 // Path texts to and from std::filesystem without losing a Unicode name: wide
 // strings on Windows, the file-name encoding Qt uses elsewhere.
 std::filesystem::path toFsPath(const QString& path);
@@ -27,7 +33,9 @@ qint64 statFileSize(const QString& path);
 // the file system ignores case); false when either does not exist.
 bool isSameFile(const QString& a, const QString& b);
 
-// A file opened for binary reading; closed by the destructor.
+// A regular file opened for binary reading; closed by the destructor. Opening
+// never waits: anything but a regular file is refused with MsgNotRegularFile,
+// a folder with the errno wording "Is a directory".
 class InputFile
 {
 public:

@@ -8,6 +8,7 @@
 #include "stylesheets.h"
 
 #include "cipher.h"
+#include "fileio.h"
 #include "padding.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
@@ -27,8 +28,17 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -98,6 +108,45 @@ struct BatchRun
     int reportsAtSummary = -1;
 };
 
+#ifdef Q_OS_UNIX
+// Should opening a pipe wait for a writer again, the batch would never end.
+// After a grace time this opens the pipe's other end whenever a reader waits,
+// which lets the worker go on, and notes it: the test then fails instead of
+// hanging the suite.
+class PipeReleaser
+{
+public:
+    explicit PipeReleaser(const QString& pipe)
+        : m_thread([this, name = QFile::encodeName(pipe)] {
+              const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (!m_stop) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  if (std::chrono::steady_clock::now() < grace) {
+                      continue;
+                  }
+                  // Succeeds only while someone has the pipe open for reading.
+                  const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0) {
+                      m_released = true;
+                      ::close(fd);
+                  }
+              }
+          })
+    {}
+    ~PipeReleaser()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool released() const { return m_released; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+#endif
+
 } // namespace
 
 class BatchTest : public WindowTest<MainWindow>
@@ -118,6 +167,8 @@ private slots:
     void encryptThenDecrypt();
     void decryptBatchWithFailures();
     void fileDroppedDuringBatch();
+    void pipeInTheMiddle_data();
+    void pipeInTheMiddle();
     void quittingFinishesTheFileBeingWritten();
 
 private:
@@ -494,6 +545,51 @@ void BatchTest::fileDroppedDuringBatch()
     QVERIFY(!QFile::exists(path(QStringLiteral("dropped.zkep"))));
     QVERIFY(run.summary.text.startsWith(QStringLiteral("处理完成！\n共处理3个文件，其中0个文件处理出错。\n")));
     QCOMPARE(run.atSummary.groupTitle, QStringLiteral("当前文件数：3"));
+}
+
+void BatchTest::pipeInTheMiddle_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("decrypting");
+    QTest::newRow("encrypt") << QStringLiteral("加密文件") << false;
+    QTest::newRow("decrypt") << QStringLiteral("文件解密") << true;
+}
+
+void BatchTest::pipeInTheMiddle()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a named pipe");
+#else
+    QFETCH(QString, button);
+    QFETCH(bool, decrypting);
+    // A pipe that nobody writes to, as the add-folder walk, the command line
+    // or a drop may list it.
+    const QString extension = decrypting ? houzhui : QStringLiteral(".txt");
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("c")}) {
+        QVERIFY(writeFile(path(name + QStringLiteral(".txt")), sample(700)));
+        if (decrypting) {
+            encrypt_file("pw", path(name + QStringLiteral(".txt")));
+            QVERIFY(QFile::remove(path(name + QStringLiteral(".txt"))));
+        }
+    }
+    QVERIFY(::mkfifo(QFile::encodeName(path(QStringLiteral("b") + extension)).constData(), 0644) == 0);
+    const PipeReleaser releaser(path(QStringLiteral("b") + extension));
+    setList({QStringLiteral("a") + extension, QStringLiteral("b") + extension, QStringLiteral("c") + extension});
+    m_window->ed_pw1->setText(QStringLiteral("pw"));
+    m_window->ed_pw2->setText(QStringLiteral("pw"));
+
+    BatchRun run;
+    runBatch(button, &run);
+    QVERIFY2(!releaser.released(), "the worker waited for a writer of the pipe");
+    checkRun(run, {StatusOk, MsgNotRegularFile, StatusOk});
+    const QString made = decrypting ? QStringLiteral(".txt") : houzhui;
+    QVERIFY(QFile::exists(path(QStringLiteral("a") + made)));
+    QVERIFY(!QFile::exists(path(QStringLiteral("b") + made)));
+    QVERIFY(QFile::exists(path(QStringLiteral("c") + made)));
+    if (decrypting) {
+        QCOMPARE(readFile(path(QStringLiteral("c.txt"))), sample(700));
+    }
+#endif
 }
 
 void BatchTest::quittingFinishesTheFileBeingWritten()
