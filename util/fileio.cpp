@@ -16,16 +16,24 @@
 #ifdef Q_OS_WIN
 #include <direct.h>
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 const QString MsgNotRegularFile = QStringLiteral("不是普通文件，无法加密或解密！");
+const QString MsgOutputNotRegularFile = QStringLiteral("输出文件名已被一个非普通文件占用，无法覆盖！");
 
 namespace {
 
 // Output written since the last start of writeback; see SafeOutputFile::write.
 constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
+
+// Links followed to reach an output before giving up, as Linux does.
+constexpr int kMaxLinks = 40;
 
 #ifdef Q_OS_WIN
 int openDescriptor(const QString& path, int flags)
@@ -52,6 +60,12 @@ void startWriteback(int, qint64, qint64)
 int closeFd(int fd)
 {
     return ::_close(fd);
+}
+int createExclusive(const QString& path, int)
+{
+    // Windows keeps access rights in the list the folder passes on, not in a mode.
+    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                    _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 using FileStatus = struct _stat64;
 int statPath(const QString& path, FileStatus* st)
@@ -108,6 +122,10 @@ int closeFd(int fd)
 {
     return ::close(fd);
 }
+int createExclusive(const QString& path, int mode)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
 using FileStatus = struct stat;
 int statPath(const QString& path, FileStatus* st)
 {
@@ -148,6 +166,129 @@ int clearNoBlock(int fd)
         throwFileError(EISDIR, path);
     }
     throw QovError(message);
+}
+
+// A new file with a random name of ours in `folder`, created exclusively with
+// `mode` (less the umask); its path goes to `path`. -1 with errno set when
+// none can be made.
+int createTemporary(const QString& folder, int mode, QString* path)
+{
+    // A short name: a long target name must not make it too long for the file
+    // system.
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        const quint64 tag = QRandomGenerator::global()->generate64();
+        *path = folder + QStringLiteral("/.zkep-") + QString::number(tag, 16) + QStringLiteral(".tmp");
+        fd = createExclusive(*path, mode);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    return fd;
+}
+
+// The file that opening `path` for writing would reach: symbolic links are
+// followed, also a chain of them, a relative one from its link's own folder.
+// A link whose target is missing leads to that target, which opening would
+// create. Where a link cannot be read the path is taken as it stands, and
+// opening or creating shows the failure.
+QString followLinks(const QString& path)
+{
+    namespace fs = std::filesystem;
+    fs::path current = toFsPath(path);
+    for (int links = 0;; ++links) {
+        std::error_code code;
+        if (!fs::is_symlink(fs::symlink_status(current, code))) {
+            return fromFsPath(current);
+        }
+        if (links == kMaxLinks) {
+            throwFileError(ELOOP, path);
+        }
+        const fs::path next = fs::read_symlink(current, code);
+        if (code) {
+            throwFileError(code, path);
+        }
+        current = current.parent_path() / next; // an absolute `next` replaces the whole path
+    }
+}
+
+// Truncating an existing file in place needs the right to open it for
+// writing; the rename that replaces it does not, so that right is tested
+// first. Not truncating, and not waiting on a pipe that appeared meanwhile.
+void checkReplaceable(const QString& destination, const QString& target)
+{
+    FileStatus st;
+    if (statPath(destination, &st) != 0) {
+        return; // a new output; a folder that does not let us in shows when the temporary file is made
+    }
+    // Replacing a pipe or a device node by a file would be no output at all.
+    if (!isRegular(st)) {
+        refuseKind(st, target, MsgOutputNotRegularFile);
+    }
+    const int fd = openDescriptor(destination, O_WRONLY | kOpenNoBlock);
+    if (fd < 0) {
+        throwFileError(errno, target);
+    }
+    closeFd(fd);
+}
+
+#ifndef Q_OS_WIN
+
+// What creating a file with mode 0666 in `folder` gives. The umask can only be
+// read by setting it, which races with every thread that creates a file
+// meanwhile; Linux shows it in /proc. Elsewhere an empty file is created and
+// looked at.
+mode_t newFileMode(const QString& folder)
+{
+#ifdef Q_OS_LINUX
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    return 0666 & ~static_cast<mode_t>(mask);
+                }
+            }
+        }
+    }
+#endif
+    // Empty, and gone again at once.
+    QString probe;
+    const int fd = createTemporary(folder, 0666, &probe);
+    if (fd < 0) {
+        return 0600;
+    }
+    FileStatus st;
+    const mode_t mode = ::fstat(fd, &st) == 0 ? st.st_mode & 0666 : 0600;
+    ::close(fd);
+    ::unlink(QFile::encodeName(probe).constData());
+    return mode;
+}
+
+#endif
+
+// Flushes a rename to disk: the new name lives in the folder, not in the file.
+// A folder we may write but not read cannot be opened for this, and some file
+// systems do not flush folders; then there is nothing more to do.
+void syncFolder(const QString& folder, const QString& target)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    Q_UNUSED(target); // MoveFileEx writes the rename through
+#else
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0 && error != EINVAL) {
+        throwFileError(error, target);
+    }
+#endif
 }
 
 } // namespace
@@ -249,18 +390,12 @@ std::size_t InputFile::read(char* buffer, std::size_t size)
 
 SafeOutputFile::SafeOutputFile(const QString& target) : m_target(target)
 {
-    // A short name of our own in the target's folder: the rename that commits
-    // it must not cross file systems, and a long target name must not make the
-    // temporary one too long for the file system.
-    const QString folder = QFileInfo(target).path();
-    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        const quint64 tag = QRandomGenerator::global()->generate64();
-        m_temp = folder + QStringLiteral("/.zkep-") + QString::number(tag, 16) + QStringLiteral(".tmp");
-        m_fd = openDescriptor(m_temp, O_WRONLY | O_CREAT | O_EXCL);
-        if (m_fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
+    m_destination = followLinks(target);
+    checkReplaceable(m_destination, target);
+    // In the folder of the file it replaces, so that the rename that commits
+    // it stays on one file system; owner only from the start, as a decrypted
+    // file's plain text goes into it.
+    m_fd = createTemporary(QFileInfo(m_destination).path(), 0600, &m_temp);
     if (m_fd < 0) {
         throwFileError(errno, target);
     }
@@ -307,6 +442,28 @@ void SafeOutputFile::write(const char* data, std::size_t size)
 
 void SafeOutputFile::commit()
 {
+#ifndef Q_OS_WIN
+    FileStatus old;
+    mode_t mode;
+    if (statPath(m_destination, &old) == 0 && isRegular(old)) {
+        // Owner first: changing it clears the set-user-ID and set-group-ID
+        // bits. Only root may give a file away; a group of ours may still be
+        // kept when the owner cannot.
+        if (::fchown(m_fd, old.st_uid, old.st_gid) != 0 && ::fchown(m_fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // the output stays ours, with our group
+        }
+        mode = old.st_mode & 07777;
+    } else {
+        mode = newFileMode(QFileInfo(m_destination).path());
+    }
+    if (::fchmod(m_fd, mode) != 0) {
+        // File systems without modes (FAT) refuse; the output then has theirs.
+        const int error = errno;
+        if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP) {
+            throwFileError(error, m_target);
+        }
+    }
+#endif
     if (syncDescriptor(m_fd) != 0) {
         throwFileError(errno, m_target);
     }
@@ -315,10 +472,17 @@ void SafeOutputFile::commit()
     if (closeFd(fd) != 0) {
         throwFileError(errno, m_target);
     }
-    std::error_code code;
-    std::filesystem::rename(toFsPath(m_temp), toFsPath(m_target), code);
-    if (code) {
-        throwFileError(code, m_target);
+#ifdef Q_OS_WIN
+    if (!::MoveFileExW(reinterpret_cast<const wchar_t*>(m_temp.utf16()),
+                       reinterpret_cast<const wchar_t*>(m_destination.utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throwFileError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), m_target);
     }
+#else
+    if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_destination).constData()) != 0) {
+        throwFileError(errno, m_target);
+    }
+#endif
     m_committed = true;
+    syncFolder(QFileInfo(m_destination).path(), m_target);
 }

@@ -10,11 +10,11 @@
 // C library's errno wording (see qoverror.h) on every platform. Paths are
 // Unicode throughout.
 
-// The refusal of an input that is not a regular file (a pipe, a device, a
-// socket): opening one may wait for ever, and reading one need never end. Our
-// own wording, so that the batch reads it neither as a wrong path nor as a
-// wrong password.
+// Refusals of what is not a regular file (a pipe, a device, a socket): opening
+// one may wait for ever, and reading one need never end. Our own wording, so
+// that the batch reads neither as a wrong path nor as a wrong password.
 extern const QString MsgNotRegularFile;
+extern const QString MsgOutputNotRegularFile;
 
 // Path texts to and from std::filesystem without losing a Unicode name: wide
 // strings on Windows, the file-name encoding Qt uses elsewhere.
@@ -57,6 +57,14 @@ private:
 // disk and renames it onto `target`. Until then a file that already has the
 // target's name stays exactly as it was, and the destructor removes the
 // temporary file of an output that was never committed.
+//
+// The result is what truncating `target` in place would have left: a symbolic
+// link is followed (the file it leads to is replaced, the link stays), an
+// existing file that this user may not open for writing is refused before
+// anything is made, and the replaced file's permission bits, owner and group
+// carry over (owner and group where the process may set them). A new output
+// gets the mode that creating it would give. The temporary file is readable by
+// its owner only while data is written to it.
 class SafeOutputFile
 {
 public:
@@ -66,12 +74,16 @@ public:
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
     void write(const char* data, std::size_t size);
+    // Gives the file its mode, owner and group, flushes it, renames it onto the
+    // target and flushes the folder. The output is in place once the rename is
+    // done, even when flushing the folder then fails.
     void commit();
 
 private:
     void closeDescriptor();
 
-    QString m_target;
+    QString m_target;      // as given; failures name it
+    QString m_destination; // the file that is replaced: `target` with its links followed
     QString m_temp;
     int m_fd = -1;
     bool m_committed = false;

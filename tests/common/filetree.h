@@ -123,6 +123,19 @@ inline QByteArray picture(const QString& root, const QString& below = QString())
     return result;
 }
 
+// Lets every folder below `root` be written again, so that it can be removed.
+inline void relaxTree(const QString& root)
+{
+    ::chmod(localName(root).constData(), 0700);
+    for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = root + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(localName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            relaxTree(path);
+        }
+    }
+}
+
 struct TimedRun
 {
     bool finished = false; // the child ended normally within the limit

@@ -1,19 +1,34 @@
 // Encrypting and decrypting against what the user's folder holds: an input
-// that is not a regular file must be refused at once, before any output is
-// made.
+// that is not a regular file must be refused at once, and an output that
+// replaces a file must leave what truncating that file would have left (its
+// mode, owner and group, its write protection, a link in its place), and be
+// on disk under its name when the call returns.
 
 #include "filetest.h"
 #include "filetree.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
+#include "unprivileged.h"
 
 #include "fileio.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -36,6 +51,65 @@ void runEngine(bool encrypt, const QString& input)
     }
 }
 
+#ifdef Q_OS_LINUX
+
+// Exit status of a child that the system does not let us trace.
+constexpr int kUntraceable = 4;
+
+enum class Trace { Done, Refused, Lost };
+
+// Follows every thread of the traced child `pid` to the child's end and calls
+// `atSync` at each fsync of a descriptor of `folder`, before it runs. The
+// child's exit status goes to `exitCode`.
+Trace traceFolderSyncs(pid_t pid, const QString& folder, const std::function<void()>& atSync, int* exitCode)
+{
+    const QByteArray target = QFileInfo(folder).canonicalFilePath().toLocal8Bit();
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return Trace::Lost;
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == kUntraceable ? Trace::Refused : Trace::Lost;
+    }
+    const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE;
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0 || ::ptrace(PTRACE_SYSCALL, pid, nullptr, 0) != 0) {
+        return Trace::Lost;
+    }
+    for (;;) {
+        const pid_t tid = ::waitpid(-1, &status, __WALL);
+        if (tid < 0) {
+            return Trace::Lost;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid == pid) {
+                *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return Trace::Done;
+            }
+            continue;
+        }
+        int signal = 0;
+        const int stop = WSTOPSIG(status);
+        if (stop == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fsync) {
+                char link[4096];
+                const QByteArray fdPath =
+                    QStringLiteral("/proc/%1/fd/%2").arg(tid).arg(info.entry.args[0]).toLocal8Bit();
+                const ssize_t length = ::readlink(fdPath.constData(), link, sizeof link);
+                if (length > 0 && QByteArray(link, static_cast<int>(length)) == target) {
+                    atSync();
+                }
+            }
+        } else if (stop != SIGTRAP && stop != SIGSTOP) {
+            signal = stop; // not ours (a new thread's first stop, a clone event): deliver it
+        }
+        ::ptrace(PTRACE_SYSCALL, tid, nullptr, signal);
+    }
+}
+
+#endif
+
 } // namespace
 
 class TestFileSystem : public QObject
@@ -44,20 +118,55 @@ class TestFileSystem : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void inputThatIsNoRegularFile_data();
     void inputThatIsNoRegularFile();
+    void outputMode_data();
+    void outputMode();
+    void outputOwnerAndGroup_data();
+    void outputOwnerAndGroup();
+    void writeProtectedOutput_data();
+    void writeProtectedOutput();
+    void outputThroughLink_data();
+    void outputThroughLink();
+    void folderFlushedAfterRename_data();
+    void folderFlushedAfterRename();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
+    // a.txt with `plain`, and a.zkep made from other content; `encrypt`
+    // chooses which one the call writes. Returns the call's input.
+    QString prepare(bool encrypt, const QByteArray& plain);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    int m_umask = 0;
 };
 
 void TestFileSystem::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+#ifdef Q_OS_UNIX
+    m_umask = static_cast<int>(::umask(022));
+#endif
+}
+
+void TestFileSystem::cleanup()
+{
+#ifdef Q_OS_UNIX
+    ::umask(static_cast<mode_t>(m_umask));
+#endif
+    m_dir.reset();
+}
+
+QString TestFileSystem::prepare(bool encrypt, const QByteArray& plain)
+{
+    // Each call has an older file to replace.
+    writeFile(path(QStringLiteral("a.txt")), encrypt ? "an older plain text" : plain);
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+    writeFile(path(QStringLiteral("a.txt")), encrypt ? plain : "an older plain text");
+    return path(encrypt ? QStringLiteral("a.txt") : QStringLiteral("a.zkep"));
 }
 
 void TestFileSystem::inputThatIsNoRegularFile_data()
@@ -95,6 +204,212 @@ void TestFileSystem::inputThatIsNoRegularFile()
     QCOMPARE(QString::fromUtf8(run.reply), QString(message).replace(QLatin1Char('@'), root));
     QVERIFY(!message.contains(QLatin1String("No such file or directory")));
     QCOMPARE(picture(root), before); // no output was made
+#endif
+}
+
+void TestFileSystem::outputMode_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<int>("existing"); // mode of the file replaced; -1: none
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("decrypt over a private file") << false << 0600 << 022 << 0600;
+    QTest::newRow("encrypt over a shared container") << true << 0664 << 077 << 0664;
+    QTest::newRow("decrypt to a new file") << false << -1 << 027 << 0640;
+    QTest::newRow("encrypt to a new container") << true << -1 << 0 << 0666;
+}
+
+void TestFileSystem::outputMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("permission bits are a Unix matter");
+#else
+    QFETCH(bool, encrypt);
+    QFETCH(int, existing);
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    const QString input = prepare(encrypt, sample(1000));
+    const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
+    if (existing < 0) {
+        QVERIFY(QFile::remove(output));
+    } else {
+        QVERIFY(::chmod(localName(output).constData(), static_cast<mode_t>(existing)) == 0);
+    }
+    ::umask(static_cast<mode_t>(umask));
+
+    runEngine(encrypt, input);
+    struct stat st;
+    QVERIFY(::stat(localName(output).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, uint(mode));
+    if (!encrypt) {
+        QCOMPARE(readFile(output), sample(1000));
+    }
+#endif
+}
+
+void TestFileSystem::outputOwnerAndGroup_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("encrypt") << true;
+    QTest::newRow("decrypt") << false;
+}
+
+void TestFileSystem::outputOwnerAndGroup()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners are a Unix matter");
+#else
+    if (::geteuid() != 0) {
+        QSKIP("only root can give a file to another user, so a kept owner shows only when the tests run as root");
+    }
+    QFETCH(bool, encrypt);
+    const QString input = prepare(encrypt, sample(100));
+    const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNoGroup = 65534;
+    QVERIFY(::chown(localName(output).constData(), kNobody, kNoGroup) == 0);
+    // A change of owner clears these bits, so they must be set after it.
+    QVERIFY(::chmod(localName(output).constData(), 06750) == 0);
+
+    runEngine(encrypt, input);
+    struct stat st;
+    QVERIFY(::stat(localName(output).constData(), &st) == 0);
+    QCOMPARE(st.st_uid, kNobody);
+    QCOMPARE(st.st_gid, kNoGroup);
+    QCOMPARE(st.st_mode & 07777, 06750u);
+#endif
+}
+
+void TestFileSystem::writeProtectedOutput_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("encrypt over a write-protected container") << true;
+    QTest::newRow("decrypt over a write-protected file") << false;
+}
+
+void TestFileSystem::writeProtectedOutput()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a child process without the powers of root");
+#else
+    QFETCH(bool, encrypt);
+    // Root may write a write-protected file; the refusal is what a user meets.
+    const auto reply = runUnprivileged([encrypt]() -> QByteArray {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QString plain = root + QStringLiteral("/a.txt");
+        const QString container = root + QStringLiteral("/a.zkep");
+        if (!dir.isValid() || !writeFile(plain, sample(100))) {
+            return "<no fixture>";
+        }
+        encrypt_file(kPassword, plain);
+        const QString output = encrypt ? container : plain;
+        if (::chmod(localName(output).constData(), 0444) != 0) {
+            return "<no fixture>";
+        }
+        const QByteArray before = picture(root);
+        QString failure = failureOf([&] { runEngine(encrypt, encrypt ? plain : container); });
+        const QByteArray after = picture(root);
+        return failure.replace(root, QStringLiteral("@")).toUtf8() + '\n' +
+               (after == before ? QByteArray("unchanged") : "changed:\n" + after);
+    });
+    QVERIFY(reply.has_value());
+    QCOMPARE(QString::fromUtf8(*reply), QStringLiteral("Permission denied: @/a.%1\nunchanged")
+                                            .arg(encrypt ? QStringLiteral("zkep") : QStringLiteral("txt")));
+#endif
+}
+
+void TestFileSystem::outputThroughLink_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("encrypt") << true;
+    QTest::newRow("decrypt") << false;
+}
+
+void TestFileSystem::outputThroughLink()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links are made here with the Unix calls");
+#else
+    QFETCH(bool, encrypt);
+    const QString input = prepare(encrypt, sample(3000));
+    const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
+    // The output's name leads to a file of the user's in another folder.
+    QVERIFY(makeTree(m_dir->path(), {QStringLiteral("dir|真 实|0755")}));
+    const QString real = path(QStringLiteral("真 实/file"));
+    QVERIFY(QFile::rename(output, real));
+    QVERIFY(::chmod(localName(real).constData(), 0640) == 0);
+    QVERIFY(makeTree(m_dir->path(), {QStringLiteral("link|%1|真 实/file").arg(QFileInfo(output).fileName())}));
+
+    runEngine(encrypt, input);
+    QVERIFY(QFileInfo(output).isSymLink());
+    QCOMPARE(QFileInfo(output).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+    if (encrypt) {
+        QVERIFY(QFile::remove(path(QStringLiteral("a.txt"))));
+        decrypt_file(kPassword, path(QStringLiteral("a.zkep")));
+        QCOMPARE(readFile(path(QStringLiteral("a.txt"))), sample(3000));
+    } else {
+        QCOMPARE(readFile(real), sample(3000));
+    }
+    struct stat st;
+    QVERIFY(::stat(localName(real).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, 0640u);
+    QCOMPARE(picture(path(QStringLiteral("真 实"))).count('\n'), 1); // no temporary file left there
+#endif
+}
+
+void TestFileSystem::folderFlushedAfterRename_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("encrypt") << true << false;
+    QTest::newRow("decrypt") << false << false;
+    QTest::newRow("decrypt through a link to another folder") << false << true;
+}
+
+void TestFileSystem::folderFlushedAfterRename()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs to trace the system calls of a child process");
+#else
+    QFETCH(bool, encrypt);
+    QFETCH(bool, throughLink);
+    const QString input = prepare(encrypt, sample(5000));
+    QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
+    if (throughLink) {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("other")));
+        QVERIFY(QFile::rename(output, path(QStringLiteral("other/a.txt"))));
+        QVERIFY(makeTree(m_dir->path(), {QStringLiteral("link|a.txt|other/a.txt")}));
+        output = path(QStringLiteral("other/a.txt"));
+    }
+    const QString folder = QFileInfo(output).path();
+    const QByteArray old = readFile(output);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            ::_exit(kUntraceable);
+        }
+        ::raise(SIGSTOP);
+        ::_exit(failureOf([&] { runEngine(encrypt, input); }).isEmpty() ? 0 : 1);
+    }
+    QVERIFY(pid > 0);
+    // What the folder holds when it is flushed: the output under its name.
+    QByteArrayList atSync;
+    int exitCode = -1;
+    const Trace trace = traceFolderSyncs(
+        pid, folder, [&] { atSync << readFile(output) + '|' + QByteArray::number(picture(folder).count(".zkep-")); },
+        &exitCode);
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY(trace == Trace::Done);
+    QCOMPARE(exitCode, 0);
+    const QByteArray written = readFile(output);
+    QVERIFY(written != old);
+    QVERIFY2(!atSync.isEmpty(), "the folder was never flushed");
+    QCOMPARE(atSync.last(), written + "|0");
 #endif
 }
 

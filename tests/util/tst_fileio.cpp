@@ -1,15 +1,81 @@
 // The file layer against what a folder can hold: inputs that are not regular
-// files.
+// files, and outputs that replace a file the user has set up (its mode, its
+// write protection, a symbolic link in its place). An output must end up as
+// truncating the file in place would have left it, while the data itself
+// still goes through a temporary file.
 
 #include "fileio.h"
 
 #include "filetree.h"
 #include "qoverror.h"
+#include "unprivileged.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// The temporary files below `root`, as paths from root.
+QStringList temporaries(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, {QStringLiteral(".zkep-*.tmp")}, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << QDir(root).relativeFilePath(it.next());
+    }
+    return found;
+}
+
+// Writes `content` to `path` through SafeOutputFile; the failure's text, with
+// `root` written "@", or "" on success.
+QString replaceWith(const QString& root, const QString& path, const QByteArray& content)
+{
+    try {
+        SafeOutputFile out(path);
+        out.write(content.constData(), static_cast<std::size_t>(content.size()));
+        out.commit();
+    } catch (const QovError& e) {
+        return e.message().replace(root, QStringLiteral("@"));
+    }
+    return QString();
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+#ifdef Q_OS_UNIX
+// A picture without the line of one entry.
+QByteArray withoutEntry(const QByteArray& picture, const QString& path)
+{
+    QByteArray rest;
+    for (const QByteArray& line : picture.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith(path.toUtf8() + ' ')) {
+            rest += line + '\n';
+        }
+    }
+    return rest;
+}
+
+uint modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(localName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
+}
+#endif
+
+} // namespace
 
 class TestFileIo : public QObject
 {
@@ -17,18 +83,38 @@ class TestFileIo : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void inputKinds_data();
     void inputKinds();
+    void outputModes_data();
+    void outputModes();
+    void outputThroughLinks_data();
+    void outputThroughLinks();
+    void outputRefusals_data();
+    void outputRefusals();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    int m_umask = 0;
 };
 
 void TestFileIo::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+#ifdef Q_OS_UNIX
+    m_umask = static_cast<int>(::umask(022));
+#endif
+}
+
+void TestFileIo::cleanup()
+{
+#ifdef Q_OS_UNIX
+    ::umask(static_cast<mode_t>(m_umask));
+    relaxTree(m_dir->path());
+#endif
+    m_dir.reset();
 }
 
 void TestFileIo::inputKinds_data()
@@ -74,6 +160,180 @@ void TestFileIo::inputKinds()
     QVERIFY2(!run.timedOut, "opening the input blocked");
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.reply), result);
+#endif
+}
+
+void TestFileIo::outputModes_data()
+{
+    QTest::addColumn<int>("existing"); // the mode of the file replaced; -1: a new output
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+
+    // A replaced file keeps its mode whatever the umask; a new one gets what
+    // creating it would give.
+    // clang-format off
+    QTest::newRow("private file") << 0600 << 022 << 0600;
+    QTest::newRow("group may read") << 0640 << 022 << 0640;
+    QTest::newRow("others may write, umask 077") << 0666 << 077 << 0666;
+    QTest::newRow("executable") << 0751 << 022 << 0751;
+    QTest::newRow("set-user-ID") << 04755 << 022 << 04755;
+    QTest::newRow("new, umask 022") << -1 << 022 << 0644;
+    QTest::newRow("new, umask 027") << -1 << 027 << 0640;
+    QTest::newRow("new, umask 077") << -1 << 077 << 0600;
+    QTest::newRow("new, umask 0") << -1 << 0 << 0666;
+    // clang-format on
+}
+
+void TestFileIo::outputModes()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("permission bits are a Unix matter");
+#else
+    QFETCH(int, existing);
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    if (existing >= 0) {
+        QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|%1|old").arg(existing, 0, 8)}));
+    }
+    ::umask(static_cast<mode_t>(umask));
+
+    {
+        SafeOutputFile out(target);
+        out.write("plain text", 10);
+        // While the data is written, only its owner may read it, whatever
+        // the umask or the old file allow.
+        const QStringList temps = temporaries(root);
+        QCOMPARE(temps.size(), 1);
+        QCOMPARE(modeOf(root + QLatin1Char('/') + temps.first()), 0600u);
+        out.commit();
+    }
+    QCOMPARE(modeOf(target), uint(mode));
+    QCOMPARE(picture(root),
+             QByteArray("a.txt ") + QByteArray::number(mode, 8) + " file " + QByteArray("plain text").toHex() + '\n');
+#endif
+}
+
+void TestFileIo::outputThroughLinks_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("output"); // the name given
+    QTest::addColumn<QString>("real");   // the file that gets the data
+    QTest::addColumn<int>("mode");
+
+    const QStringList folders{"dir|out|0755", "dir|real|0755"};
+    // clang-format off
+    QTest::newRow("absolute link")
+        << folders + QStringList{"file|real/a.txt|0640", "link|out/a.txt|@/real/a.txt"}
+        << "out/a.txt" << "real/a.txt" << 0640;
+    QTest::newRow("relative link")
+        << folders + QStringList{"file|real/a.txt|0640", "link|out/a.txt|../real/a.txt"}
+        << "out/a.txt" << "real/a.txt" << 0640;
+    QTest::newRow("chain of links")
+        << folders + QStringList{"file|real/a.txt|0600", "link|out/a.txt|b", "link|out/b|../real/a.txt"}
+        << "out/a.txt" << "real/a.txt" << 0600;
+    // The second link is read from its own folder, not from that of the first.
+    QTest::newRow("relative link reached through a link")
+        << folders + QStringList{"dir|real/sub|0755", "file|real/sub/a.txt|0604", "link|out/a.txt|../real/hop",
+                                 "link|real/hop|sub/a.txt"}
+        << "out/a.txt" << "real/sub/a.txt" << 0604;
+    QTest::newRow("Chinese names and blanks")
+        << QStringList{"dir|目录 一|0755", "dir|真 实|0755", "file|真 实/文件 b.txt|0640",
+                       "link|目录 一/链接 a|../真 实/文件 b.txt"}
+        << "目录 一/链接 a" << "真 实/文件 b.txt" << 0640;
+    // As opening it for writing would, the link's missing target is created.
+    QTest::newRow("link whose target is missing")
+        << folders + QStringList{"link|out/a.txt|../real/new.txt"}
+        << "out/a.txt" << "real/new.txt" << 0644;
+    // clang-format on
+}
+
+void TestFileIo::outputThroughLinks()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links are made here with the Unix calls");
+#else
+    QFETCH(QStringList, tree);
+    QFETCH(QString, output);
+    QFETCH(QString, real);
+    QFETCH(int, mode);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, tree));
+    const QByteArray before = picture(root);
+
+    {
+        SafeOutputFile out(root + QLatin1Char('/') + output);
+        out.write("new", 3);
+        // Beside the file it replaces, so that the rename stays in one folder.
+        const QStringList temps = temporaries(root);
+        QCOMPARE(temps.size(), 1);
+        QCOMPARE(QFileInfo(temps.first()).path(), QFileInfo(real).path());
+        out.commit();
+    }
+
+    // Only the real file changed: every link is still the same link.
+    QCOMPARE(contentOf(root + QLatin1Char('/') + real), QByteArray("new"));
+    QCOMPARE(modeOf(root + QLatin1Char('/') + real), uint(mode));
+    QCOMPARE(withoutEntry(picture(root), real), withoutEntry(before, real));
+#endif
+}
+
+void TestFileIo::outputRefusals_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message"); // "@" stands for the folder
+
+    // clang-format off
+    QTest::newRow("write-protected file")
+        << QStringList{"file|a.txt|0444"} << "a.txt" << "Permission denied: @/a.txt";
+    QTest::newRow("write-protected file through a link")
+        << QStringList{"file|a.txt|0444", "link|链接 b|a.txt"} << "链接 b" << "Permission denied: @/链接 b";
+    // Truncating would have done here, but a rename needs the folder.
+    QTest::newRow("writable file in a protected folder")
+        << QStringList{"dir|ro|0555", "file|ro/a.txt|0666"} << "ro/a.txt" << "Permission denied: @/ro/a.txt";
+    QTest::newRow("folder") << QStringList{"dir|a.txt|0755"} << "a.txt" << "Is a directory: @/a.txt";
+    QTest::newRow("link to a folder")
+        << QStringList{"dir|d|0755", "link|a.txt|d"} << "a.txt" << "Is a directory: @/a.txt";
+    QTest::newRow("pipe") << QStringList{"pipe|a.txt"} << "a.txt" << MsgOutputNotRegularFile;
+    QTest::newRow("link to a pipe") << QStringList{"pipe|p", "link|a.txt|p"} << "a.txt" << MsgOutputNotRegularFile;
+    QTest::newRow("socket") << QStringList{"socket|a.txt"} << "a.txt" << MsgOutputNotRegularFile;
+    QTest::newRow("loop of links")
+        << QStringList{"link|a.txt|b", "link|b|a.txt"} << "a.txt" << "Too many levels of symbolic links: @/a.txt";
+    QTest::newRow("link into a missing folder")
+        << QStringList{"link|a.txt|gone/a.txt"} << "a.txt" << "No such file or directory: @/a.txt";
+    // clang-format on
+}
+
+void TestFileIo::outputRefusals()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a child process without the powers of root");
+#else
+    QFETCH(QStringList, tree);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+
+    // Root may write anything; the refusals are what a user meets. And a
+    // refusal that came too late would block on the pipe.
+    const TimedRun run = runWithTimeLimit([&] {
+        const auto reply = runUnprivileged([&]() -> QByteArray {
+            QTemporaryDir dir;
+            const QString root = dir.path();
+            if (!dir.isValid() || !makeTree(root, tree)) {
+                return QByteArray("<no fixture>");
+            }
+            const QByteArray before = picture(root);
+            const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
+            const QByteArray after = picture(root);
+            relaxTree(root);
+            return failure.toUtf8() + '\n' + (after == before ? QByteArray("unchanged") : "changed:\n" + after);
+        });
+        return reply.value_or("<no child>");
+    });
+    QVERIFY2(!run.timedOut, "the output blocked");
+    QCOMPARE(QString::fromUtf8(run.reply), message + QStringLiteral("\nunchanged"));
 #endif
 }
 
