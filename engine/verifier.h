@@ -6,14 +6,19 @@
 // The container's password verifier: PBKDF2-HMAC-SHA256 with a random salt,
 // written as "pbkdf2_sha256$<iterations>$<salt base64>$<hash base64>".
 //
-// The container's AES key is the zero-padded password itself, so a slow
-// verifier makes no container harder to attack; its cost is paid once per
-// file of a batch. The count aims at about 10 ms on a current desktop core.
-constexpr int kVerifierIterations = 40000;
+// Why so few iterations: the container's AES key is the zero-padded password
+// itself and the header's filesize fixes the padding, so one AES block
+// decryption of any non-empty container tests a password guess. No count here
+// makes a container harder to attack; every iteration is paid again for each
+// file of a batch. A few hundred keep one verifier near 0.1 ms and still cost
+// a guesser more than that block, which matters only for an empty file's
+// container, where the verifier is the one test there is.
+constexpr int kVerifierIterations = 200;
 
-// A verifier of a higher count than this is not one of ours: refusing it keeps
-// a crafted header from making one check run for minutes.
-constexpr int kVerifierMaxIterations = 10 * kVerifierIterations;
+// The most iterations a reader accepts. Earlier builds wrote 40,000, so their
+// containers must stay readable; a crafted header still cannot make one check
+// run longer than a fraction of a second.
+constexpr int kVerifierMaxIterations = 400000;
 
 QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);
 

@@ -3,8 +3,9 @@
 //
 //   make_seeds <corpus folder>      (fills <folder>/container and <folder>/scrambler)
 //
-// The verifier makes every password check cost about 10 ms, which would slow
-// the fuzzer down a hundredfold. Beside the containers that encrypt_file
+// A password check of a few hundred iterations still costs more than reading
+// a short container, and seeds written by earlier builds carry verifiers of
+// 40,000 iterations, about 20 ms a check. Beside the containers that encrypt_file
 // writes, each plain file therefore also gets a container made by hand from
 // the same parts with a verifier of one iteration: the reader accepts it,
 // and mutations of it reach the ciphertext loop quickly.

@@ -70,6 +70,7 @@ private slots:
     void chunkSizes();
     void refusesKeyThatIsNotUtf8();
     void refusesNameTooShortToDerive();
+    void opensEarlierBuildsContainer();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -514,6 +515,29 @@ void TestContainer::refusesNameTooShortToDerive()
     QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("ab"))); }), MsgNameTooShort);
     decrypt_file(kPassword, path(QStringLiteral("ab")), path(QStringLiteral("back")));
     QCOMPARE(readFile(path(QStringLiteral("back"))), QByteArray("x"));
+}
+
+void TestContainer::opensEarlierBuildsContainer()
+{
+    // Written by a build whose verifiers had 40,000 iterations, from a file
+    // named "旧 文件.文本", with kPassword.
+    // clang-format off
+    const QByteArray bytes = QByteArray::fromHex(
+        "2600000000000000adcf72671966c17525e72805e6af0f9c333237363234303630333038373330383037303630333038"
+        "373430383136303836323038383636353930383331303833333038333636373336353730383837303833323635313637"
+        "333637303637323630343637363632393632393632393632393630343038333236323930383333363933303833313637"
+        "373631333637373637333038383536373136353936313230383837363139303836333632353637333631323637383639"
+        "313634373634383634383630343038333230383333303838303631343038383236393336313136313936313436353136"
+        "393636313236353336323136343736353936373436343136393330383839363235363139363539363737303838343038"
+        "333636313336353130383335363135303838353038333130383339363431303833303038333036393330383335363733"
+        "30383331363531303838333038383836343820dd9e824733a178369be720b87a4bf6a23c5f648d8746832124a04008a2"
+        "fa1c940ce856f76fb598c1bfa2989e67d391");
+    // clang-format on
+    const QString container = path(QStringLiteral("旧 文件.zkep"));
+    QVERIFY(writeFile(container, bytes));
+    QCOMPARE(failureOf([&] { decrypt_file(kPassword + ' ', container); }), MsgPasswordMismatch);
+    decrypt_file(kPassword, container);
+    QCOMPARE(readFile(path(QStringLiteral("旧 文件.文本"))), QStringLiteral("岚匣 2024：旧版本写的文件。").toUtf8());
 }
 
 QTEST_APPLESS_MAIN(TestContainer)

@@ -16,6 +16,8 @@ private slots:
     void checks();
     void saltsDiffer();
     void acceptsOwnCeiling();
+    void earlierBuildsVerifier_data();
+    void earlierBuildsVerifier();
     void refusesForeignForm_data();
     void refusesForeignForm();
 };
@@ -87,12 +89,30 @@ void TestVerifier::saltsDiffer()
 
 void TestVerifier::acceptsOwnCeiling()
 {
+    // Every count up to 400,000 is read, whatever count new verifiers get.
     const QByteArray salt(16, 's');
-    const QByteArray hash = pbkdf2Sha256(QByteArrayLiteral("pw"), salt, kVerifierMaxIterations, 32);
-    const QString verifier = QStringLiteral("pbkdf2_sha256$%1$%2$%3")
-                                 .arg(kVerifierMaxIterations)
+    const QByteArray hash = pbkdf2Sha256(QByteArrayLiteral("pw"), salt, 400000, 32);
+    const QString verifier = QStringLiteral("pbkdf2_sha256$400000$%1$%2")
                                  .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
     QVERIFY(checkVerifier(QByteArrayLiteral("pw"), verifier));
+}
+
+void TestVerifier::earlierBuildsVerifier_data()
+{
+    QTest::addColumn<QByteArray>("tried");
+    QTest::addColumn<bool>("match");
+    QTest::newRow("its password") << QByteArray("correct horse") << true;
+    QTest::newRow("another password") << QByteArray("correct horse ") << false;
+}
+
+void TestVerifier::earlierBuildsVerifier()
+{
+    QFETCH(QByteArray, tried);
+    QFETCH(bool, match);
+    // Made by a build that wrote 40,000 iterations, for "correct horse".
+    const QString verifier =
+        QStringLiteral("pbkdf2_sha256$40000$JQld8FURI67WHVD2yVxreg==$oA/Tmb68OuYf1EVx0ycCuvnXGuSY82pvJ8ZUVaS4IZg=");
+    QCOMPARE(checkVerifier(tried, verifier), match);
 }
 
 void TestVerifier::refusesForeignForm_data()
@@ -111,7 +131,7 @@ void TestVerifier::refusesForeignForm_data()
     QTest::newRow("count 0") << make(scheme, QStringLiteral("0"), salt, hash);
     QTest::newRow("signed count") << make(scheme, QStringLiteral("+1000"), salt, hash);
     QTest::newRow("count not a number") << make(scheme, QStringLiteral("lots"), salt, hash);
-    QTest::newRow("count above ceiling") << make(scheme, QString::number(kVerifierMaxIterations + 1), salt, hash);
+    QTest::newRow("count above ceiling") << make(scheme, QStringLiteral("400001"), salt, hash);
     QTest::newRow("huge count") << make(scheme, QStringLiteral("99999999999999"), salt, hash);
     QTest::newRow("short salt") << make(scheme, QStringLiteral("1000"),
                                         QString::fromLatin1(QByteArray(15, 's').toBase64()), hash);
