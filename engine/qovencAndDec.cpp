@@ -1,5 +1,6 @@
 #include "qovencAndDec.h"
 
+#include "chunkpipeline.h"
 #include "cipher.h"
 #include "fileio.h"
 #include "padding.h"
@@ -10,7 +11,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <vector>
 
 const QString houzhui = QStringLiteral(".zkep");
 
@@ -49,11 +49,15 @@ void checkChunkSize(qint64 chunksize)
     }
 }
 
-// One chunk buffer for the whole call, with room for a block of padding.
-std::vector<char> chunkBuffer(qint64 chunksize, qint64 dataSize)
+qint64 chunkCount(qint64 dataSize, qint64 chunksize)
 {
-    const qint64 largest = std::min(chunksize, std::max<qint64>(dataSize, 0));
-    return std::vector<char>(static_cast<std::size_t>(largest) + kAesBlockSize);
+    return dataSize <= 0 ? 0 : (dataSize - 1) / chunksize + 1;
+}
+
+// A chunk buffer needs room for a block of padding.
+std::size_t chunkBufferSize(qint64 chunksize, qint64 dataSize)
+{
+    return static_cast<std::size_t>(std::min(chunksize, std::max<qint64>(dataSize, 0))) + kAesBlockSize;
 }
 
 // A read that ends early or a file that goes on past the size measured at the
@@ -149,20 +153,23 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
     const QByteArray tail = (lengthField + info).toLatin1();
     out.write(tail.constData(), static_cast<std::size_t>(tail.size()));
 
-    std::vector<char> chunk = chunkBuffer(chunksize, filesize);
-    qint64 pos = 0;
-    while (pos < filesize) {
-        const qint64 want = std::min(chunksize, filesize - pos);
-        readExactly(in, chunk.data(), want);
-        pos += want;
-        int length = static_cast<int>(want);
-        if (pos == filesize) {
-            length = padInPlace(chunk.data(), length, kAesBlockSize);
+    const qint64 chunks = chunkCount(filesize, chunksize);
+    ChunkSteps steps;
+    steps.read = [&](qint64 index, char* buffer) {
+        const qint64 want = std::min(chunksize, filesize - index * chunksize);
+        readExactly(in, buffer, want);
+        return static_cast<std::size_t>(want);
+    };
+    steps.transform = [&](qint64 index, char* buffer, std::size_t length) {
+        if (index == chunks - 1) {
+            length = static_cast<std::size_t>(padInPlace(buffer, static_cast<int>(length), kAesBlockSize));
         }
-        encryptor.process(chunk.data(), static_cast<std::size_t>(length));
-        out.write(chunk.data(), static_cast<std::size_t>(length));
-    }
-    checkAtEnd(in);
+        encryptor.process(buffer, length);
+        return length;
+    };
+    steps.write = [&](const char* data, std::size_t length) { out.write(data, length); };
+    steps.afterLastRead = [&] { checkAtEnd(in); };
+    runChunks(chunks, chunkBufferSize(chunksize, filesize), steps);
     out.commit();
 }
 
@@ -221,18 +228,23 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         throw QovError(MsgInputChanged);
     }
 
-    std::vector<char> chunk = chunkBuffer(chunksize, encrypted_filesize - pos);
-    while (pos < encrypted_filesize) {
-        const qint64 want = std::min(chunksize, encrypted_filesize - pos);
-        readExactly(in, chunk.data(), want);
-        pos += want;
-        int length = static_cast<int>(want);
-        decryptor.process(chunk.data(), static_cast<std::size_t>(length));
-        if (pos == encrypted_filesize) {
-            length = unpaddedLength(chunk.data(), length, kAesBlockSize);
+    const qint64 ciphertextSize = encrypted_filesize - pos;
+    const qint64 chunks = chunkCount(ciphertextSize, chunksize);
+    ChunkSteps steps;
+    steps.read = [&](qint64 index, char* buffer) {
+        const qint64 want = std::min(chunksize, ciphertextSize - index * chunksize);
+        readExactly(in, buffer, want);
+        return static_cast<std::size_t>(want);
+    };
+    steps.transform = [&](qint64 index, char* buffer, std::size_t length) {
+        decryptor.process(buffer, length);
+        if (index == chunks - 1) {
+            length = static_cast<std::size_t>(unpaddedLength(buffer, static_cast<int>(length), kAesBlockSize));
         }
-        out.write(chunk.data(), static_cast<std::size_t>(length));
-    }
-    checkAtEnd(in);
+        return length;
+    };
+    steps.write = [&](const char* data, std::size_t length) { out.write(data, length); };
+    steps.afterLastRead = [&] { checkAtEnd(in); };
+    runChunks(chunks, chunkBufferSize(chunksize, ciphertextSize), steps);
     out.commit();
 }

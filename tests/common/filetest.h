@@ -51,6 +51,13 @@ inline QMap<QString, QByteArray> snapshot(const QString& folder)
     return result;
 }
 
+// Threads of this process, or -1 where the system does not tell.
+inline int threadCount()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    return tasks.exists() ? static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) : -1;
+}
+
 // A container made by hand: the header fields as given, then `ciphertext`.
 inline QByteArray handMadeContainer(const QByteArray& iv, const QString& info, const QByteArray& ciphertext)
 {

@@ -410,8 +410,10 @@ void TestContainer::damagedCiphertextKeepsExistingOutput()
     QVERIFY(writeFile(path(QStringLiteral("a.zkep")), bytes));
     QVERIFY(writeFile(path(QStringLiteral("a.txt")), "the only copy of something else"));
     const auto before = snapshot(m_dir->path());
+    const int threads = threadCount();
     QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.zkep"))); }), message);
     QCOMPARE(snapshot(m_dir->path()), before);
+    QCOMPARE(threadCount(), threads); // the reader and the writer have ended
 }
 
 void TestContainer::refusesOutputThatIsInput_data()

@@ -8,14 +8,19 @@
 // disk (CI runs as root, so permissions would prove nothing), and the child
 // is traced so that the input is changed at an exact point of its reading.
 
+#include "cipher.h"
 #include "filetest.h"
+#include "padding.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
 #include "scrambler.h"
+#include "verifier.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +34,7 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <linux/futex.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #endif
@@ -36,6 +42,8 @@
 namespace {
 
 constexpr qint64 kPlainSize = 200000; // three full chunks and a part
+
+enum class Damage { None, CutShort, BadPadding }; // of a container's last chunk
 
 struct Outcome
 {
@@ -101,6 +109,16 @@ Outcome runInChild(const std::function<void()>& prepare, const std::function<voi
     return outcome;
 }
 
+// Lets the process's files grow to `room` bytes at most, the stand-in for a
+// full disk: a write past the limit fails with EFBIG instead of ending the
+// process.
+void limitFileSize(qint64 room)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileSize{static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+}
+
 #endif
 
 #ifdef Q_OS_LINUX
@@ -121,14 +139,47 @@ qint64 readPosition(pid_t pid, int fd)
 // Exit status of a child that the system does not let us trace.
 constexpr int kUntraceable = 4;
 
-enum class Trace { Changed, NotReached, Refused };
-
-// Follows the traced child from system call to system call. At the first
-// read of `file` that starts at `position` or later, before the read itself
-// runs, calls `change` and lets the child run on untraced.
-Trace changeAtRead(pid_t pid, const QString& file, qint64 position, const std::function<void()>& change)
+// The first thing a child to be traced does; the tracer takes over at the stop.
+void traceMe()
 {
-    const QByteArray target = QFileInfo(file).canonicalFilePath().toLocal8Bit();
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        ::_exit(kUntraceable);
+    }
+    ::raise(SIGSTOP);
+}
+
+enum class Trace { Done, NotReached, Refused };
+
+// What the tracer does to the child. The engine reads and writes on threads
+// of its own, so every thread the child starts is traced.
+struct TracePlan
+{
+    QString input;
+    // At the first read of `input` that starts at this position or later,
+    // before the read itself runs, `change` is called; -1: never.
+    qint64 changeAt = -1;
+    std::function<void()> change;
+    // Writes of threads other than the main one into this folder wait until
+    // the thread that reads `input` has ended (or waits), so that what the
+    // reader meets happens before the first chunk is written; empty: none wait.
+    QString holdWritesInto;
+};
+
+QByteArray fdTarget(pid_t tid, int fd)
+{
+    char link[4096];
+    const QByteArray fdPath = QStringLiteral("/proc/%1/fd/%2").arg(tid).arg(fd).toLocal8Bit();
+    const ssize_t length = ::readlink(fdPath.constData(), link, sizeof link);
+    return length > 0 ? QByteArray(link, static_cast<int>(length)) : QByteArray();
+}
+
+// Follows the child that asked to be traced, and the threads it starts, from
+// system call to system call until the plan is carried out; then lets every
+// thread run on untraced.
+Trace traceChild(pid_t pid, const TracePlan& plan)
+{
+    const QByteArray input = QFileInfo(plan.input).canonicalFilePath().toLocal8Bit();
+    const QByteArray holdFolder = QFileInfo(plan.holdWritesInto).canonicalFilePath().toLocal8Bit() + '/';
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) {
         return Trace::NotReached;
@@ -136,41 +187,119 @@ Trace changeAtRead(pid_t pid, const QString& file, qint64 position, const std::f
     if (WIFEXITED(status) && WEXITSTATUS(status) == kUntraceable) {
         return Trace::Refused;
     }
-    if (!WIFSTOPPED(status) ||
-        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    if (!WIFSTOPPED(status) || ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                                        PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE) != 0) {
         return Trace::NotReached;
     }
+
+    QSet<pid_t> traced{pid};
+    bool changed = plan.changeAt < 0;
+    bool released = plan.holdWritesInto.isEmpty();
+    pid_t reader = 0;
+    pid_t held = 0;
+    // Once the plan is carried out, every thread is let go at its next stop.
+    auto resume = [&](pid_t tid, int signal) {
+        if (changed && released) {
+            ::ptrace(PTRACE_DETACH, tid, nullptr, signal);
+            traced.remove(tid);
+        } else {
+            ::ptrace(PTRACE_SYSCALL, tid, nullptr, signal);
+        }
+    };
+    pid_t tid = pid;
     int signal = 0;
+    QElapsedTimer sinceLastStop;
+    sinceLastStop.start();
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0 || ::waitpid(pid, &status, 0) != pid ||
-            !WIFSTOPPED(status)) {
-            return Trace::NotReached;
+        if (tid != 0) {
+            resume(tid, signal);
+            if (traced.isEmpty()) {
+                return Trace::Done;
+            }
         }
         signal = 0;
+        tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+        if (tid == 0) {
+            // A hold that keeps the child from ever ending would hang here.
+            if (sinceLastStop.elapsed() > 60000) {
+                return Trace::NotReached;
+            }
+            ::usleep(20);
+            continue;
+        }
+        if (tid < 0) {
+            return Trace::NotReached;
+        }
+        sinceLastStop.restart();
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            traced.remove(tid);
+            if (tid == pid) {
+                return Trace::NotReached; // ended before the plan was carried out
+            }
+            if (tid == reader && !released) {
+                released = true;
+                if (held != 0) {
+                    resume(held, 0);
+                }
+            }
+            tid = 0;
+            if (traced.isEmpty() && changed && released) {
+                return Trace::Done;
+            }
+            continue;
+        }
+        traced.insert(tid);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) {
+            unsigned long thread = 0;
+            if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &thread) == 0) {
+                traced.insert(static_cast<pid_t>(thread));
+            }
+            continue;
+        }
+        if (WSTOPSIG(status) == SIGSTOP) {
+            continue; // a new thread's first stop
+        }
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
             signal = WSTOPSIG(status); // not ours: deliver it
             continue;
         }
         __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-            info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_read) {
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+            continue;
+        }
+        if (info.entry.nr == SYS_futex && tid == reader && !released &&
+            ((info.entry.args[1] & FUTEX_CMD_MASK) == FUTEX_WAIT ||
+             (info.entry.args[1] & FUTEX_CMD_MASK) == FUTEX_WAIT_BITSET)) {
+            // The reader waits, maybe for room that only the writer makes.
+            released = true;
+            if (held != 0) {
+                resume(held, 0);
+            }
             continue;
         }
         const int fd = static_cast<int>(info.entry.args[0]);
-        char link[4096];
-        const QByteArray fdPath = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd).toLocal8Bit();
-        const ssize_t length = ::readlink(fdPath.constData(), link, sizeof link);
-        if (length <= 0 || QByteArray(link, static_cast<int>(length)) != target || readPosition(pid, fd) < position) {
-            continue;
+        if (info.entry.nr == SYS_read && fdTarget(tid, fd) == input) {
+            if (tid != pid) {
+                reader = tid;
+            }
+            if (!changed && readPosition(tid, fd) >= plan.changeAt) {
+                plan.change();
+                changed = true;
+            }
+        } else if (info.entry.nr == SYS_write && !released && held == 0 && tid != pid &&
+                   fdTarget(tid, fd).startsWith(holdFolder)) {
+            held = tid;
+            tid = 0; // resumed when the reader has ended
         }
-        change();
-        return ::ptrace(PTRACE_DETACH, pid, nullptr, 0) == 0 ? Trace::Changed : Trace::NotReached;
     }
 }
 
 #endif
 
 } // namespace
+
+Q_DECLARE_METATYPE(Damage)
 
 class TestFaults : public QObject
 {
@@ -183,6 +312,8 @@ private slots:
     void diskFull();
     void inputChangesSize_data();
     void inputChangesSize();
+    void failureOrder_data();
+    void failureOrder();
     void containerCutOff_data();
     void containerCutOff();
 
@@ -237,20 +368,14 @@ void TestFaults::diskFull()
     const QString output = encrypt ? container : plain;
 
     const auto before = snapshot(m_dir->path());
-    const Outcome outcome = runInChild(
-        [room] {
-            // A write past the limit fails with EFBIG instead of ending the process.
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit fileSize{static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
-            ::setrlimit(RLIMIT_FSIZE, &fileSize);
-        },
-        [&] {
-            if (encrypt) {
-                encrypt_file(kPassword, plain);
-            } else {
-                decrypt_file(kPassword, container);
-            }
-        });
+    const Outcome outcome = runInChild([room] { limitFileSize(room); },
+                                       [&] {
+                                           if (encrypt) {
+                                               encrypt_file(kPassword, plain);
+                                           } else {
+                                               decrypt_file(kPassword, container);
+                                           }
+                                       });
     QVERIFY2(outcome.ran, qPrintable(outcome.message));
     if (room >= (encrypt ? 27 + 999 + kPlainSize + 16 - kPlainSize % 16 : kPlainSize)) {
         // The limit itself lets a call through that has the room it needs.
@@ -313,14 +438,20 @@ void TestFaults::inputChangesSize()
     auto expected = snapshot(m_dir->path());
     expected[QFileInfo(input).fileName()] = changed;
 
+    TracePlan plan;
+    plan.input = input;
+    plan.changeAt = contentStart + at;
+    plan.change = [&] {
+        QFile file(input);
+        if (file.open(QIODevice::ReadWrite)) {
+            file.resize(newSize < 0 ? file.size() : contentStart + newSize);
+            file.seek(file.size());
+            file.write(QByteArray(appended, 'g'));
+        }
+    };
     Trace trace = Trace::NotReached;
     const Outcome outcome = runInChild(
-        [] {
-            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-                ::_exit(kUntraceable);
-            }
-            ::raise(SIGSTOP);
-        },
+        traceMe,
         [&] {
             if (encrypt) {
                 encrypt_file(kPassword, plain);
@@ -329,22 +460,131 @@ void TestFaults::inputChangesSize()
             }
         },
         [&](pid_t pid) {
-            trace = changeAtRead(pid, input, contentStart + at, [&] {
-                QFile file(input);
-                if (file.open(QIODevice::ReadWrite)) {
-                    file.resize(newSize < 0 ? file.size() : contentStart + newSize);
-                    file.seek(file.size());
-                    file.write(QByteArray(appended, 'g'));
-                }
-            });
-            return trace == Trace::Changed;
+            trace = traceChild(pid, plan);
+            return trace == Trace::Done;
         });
     if (trace == Trace::Refused) {
         QSKIP("this system does not let a process trace its child");
     }
-    QVERIFY2(trace == Trace::Changed, "the child never reached the read");
+    QVERIFY2(trace == Trace::Done, "the child never reached the read");
     QVERIFY2(outcome.ran, qPrintable(outcome.message));
     QCOMPARE(outcome.message, MsgInputChanged);
+    QCOMPARE(snapshot(m_dir->path()), expected);
+#endif
+}
+
+void TestFaults::failureOrder_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<qint64>("changeAt"); // read position in the input's content at which it changes; -1: never
+    QTest::addColumn<qint64>("newSize");  // of the content from then on
+    QTest::addColumn<qint64>("room");     // bytes the output may take
+    QTest::addColumn<bool>("holdWrites"); // the first chunk is written only after the input has been read
+    QTest::addColumn<QString>("message"); // empty: the disk is full
+
+    // Whichever failure comes first in the file wins, also when a later one
+    // happens first. The encrypting rows leave room for a header of any length.
+    const qint64 cipher = kPlainSize + 16 - kPlainSize % 16;
+    const QString unaligned = QStringLiteral("Data must be padded to 16 byte boundary in CBC mode");
+    QTest::newRow("encrypt, disk full in chunk 1, input shrinks in chunk 3 first")
+        << true << Damage::None << qint64(131072) << qint64(131172) << qint64(27 + 999 + 1000) << true << QString();
+    QTest::newRow("encrypt, input shrinks in chunk 3, room for chunks 1 and 2")
+        << true << Damage::None << qint64(131072) << qint64(131172) << qint64(27 + 999 + 131072) << false
+        << MsgInputChanged;
+    QTest::newRow("decrypt, disk full in chunk 1, last chunk cut short")
+        << false << Damage::CutShort << qint64(-1) << qint64(-1) << qint64(1000) << true << QString();
+    QTest::newRow("decrypt, last chunk cut short, room for the chunks before")
+        << false << Damage::CutShort << qint64(-1) << qint64(-1) << qint64(196608) << false << unaligned;
+    QTest::newRow("decrypt, disk full in chunk 3, bad padding in the last")
+        << false << Damage::BadPadding << qint64(-1) << qint64(-1) << qint64(140000) << true << QString();
+    QTest::newRow("decrypt, bad padding in the last chunk, room for the chunks before")
+        << false << Damage::BadPadding << qint64(-1) << qint64(-1) << qint64(196608) << false << MsgPaddingIncorrect;
+    QTest::newRow("decrypt, disk full in the last chunk, input grows past its end first")
+        << false << Damage::None << cipher << cipher + 16 << kPlainSize - 1 << true << QString();
+}
+
+void TestFaults::failureOrder()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs to trace the system calls of a child process");
+#else
+    QFETCH(bool, encrypt);
+    QFETCH(Damage, damage);
+    QFETCH(qint64, changeAt);
+    QFETCH(qint64, newSize);
+    QFETCH(qint64, room);
+    QFETCH(bool, holdWrites);
+    QFETCH(QString, message);
+
+    const QString plain = path(QStringLiteral("a.txt"));
+    const QString container = path(QStringLiteral("a.zkep"));
+    if (damage == Damage::BadPadding) {
+        // The last block decrypts to a last byte of 0, which is no padding.
+        const QByteArray iv(16, 'i');
+        AesCbc aes(add_to_16(kPassword), iv, AesCbc::Direction::Encrypt);
+        const QByteArray ciphertext = aes.process(sample(kPlainSize) + QByteArray(15, 'x') + '\0');
+        QVERIFY(
+            writeFile(container, handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(kPassword), ciphertext)));
+    } else {
+        QVERIFY(writeFile(plain, sample(kPlainSize)));
+        encrypt_file(kPassword, plain);
+        if (damage == Damage::CutShort) {
+            QByteArray bytes = readFile(container);
+            bytes.chop(5);
+            QVERIFY(writeFile(container, bytes));
+        }
+    }
+    // Each call has an older file to overwrite.
+    QVERIFY(writeFile(plain, sample(kPlainSize, 'o')));
+    if (encrypt) {
+        QVERIFY(writeFile(container, "an older container"));
+    }
+    const QString input = encrypt ? plain : container;
+    const QString output = encrypt ? container : plain;
+    const QByteArray original = readFile(input);
+    const qint64 contentStart = encrypt ? 0 : 27 + original.mid(24, 3).toInt();
+
+    auto expected = snapshot(m_dir->path());
+    TracePlan plan;
+    plan.input = input;
+    if (changeAt >= 0) {
+        const int changedSize = static_cast<int>(contentStart + newSize);
+        plan.changeAt = contentStart + changeAt;
+        plan.change = [input, changedSize] { QFile(input).resize(changedSize); };
+        QByteArray changed = original.left(changedSize);
+        expected[QFileInfo(input).fileName()] = changed + QByteArray(changedSize - changed.size(), '\0');
+    }
+    if (holdWrites) {
+        plan.holdWritesInto = m_dir->path();
+    }
+    const bool traced = changeAt >= 0 || holdWrites;
+    Trace trace = Trace::Done;
+    const Outcome outcome = runInChild(
+        [&] {
+            limitFileSize(room);
+            if (traced) {
+                traceMe();
+            }
+        },
+        [&] {
+            if (encrypt) {
+                encrypt_file(kPassword, plain);
+            } else {
+                decrypt_file(kPassword, container);
+            }
+        },
+        traced ? std::function<bool(pid_t)>([&](pid_t pid) {
+            trace = traceChild(pid, plan);
+            return trace == Trace::Done;
+        })
+               : std::function<bool(pid_t)>());
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY2(trace == Trace::Done, "the child never reached the read");
+    QVERIFY2(outcome.ran, qPrintable(outcome.message));
+    QCOMPARE(outcome.message, message.isEmpty() ? errnoText(EFBIG) + QStringLiteral(": ") + output : message);
     QCOMPARE(snapshot(m_dir->path()), expected);
 #endif
 }

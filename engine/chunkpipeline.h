@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+#include <functional>
+
+// What happens to each chunk of a file, in this order.
+struct ChunkSteps
+{
+    // Fills `buffer` with chunk `index` and returns its length.
+    std::function<std::size_t(qint64 index, char* buffer)> read;
+    // Works on the chunk in place and returns its new length.
+    std::function<std::size_t(qint64 index, char* buffer, std::size_t length)> transform;
+    std::function<void(const char* data, std::size_t length)> write;
+    // Runs once after the last read (e.g. to make sure the input ends there).
+    std::function<void()> afterLastRead;
+};
+
+// Runs `count` chunks through the steps, each in a buffer of `bufferSize`
+// bytes. The outcome is that of the serial loop
+//     read(0), transform(0), write(0), read(1), ..., write(count - 1), afterLastRead()
+// with the same bytes written in the same order, and of all the steps that
+// fail, the one that comes first in that loop is the one rethrown; the steps
+// after it have no effect on the outcome.
+//
+// With more than one chunk, reading and writing run on threads of their own
+// beside `transform`, which runs on the calling thread, so that none of the
+// three waits for the others; every thread has ended when the call returns.
+// A file of one chunk or none runs the serial loop itself.
+void runChunks(qint64 count, std::size_t bufferSize, const ChunkSteps& steps);
