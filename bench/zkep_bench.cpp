@@ -1,6 +1,8 @@
 // Figures for the engine: throughput against `openssl enc`, peak memory of
-// small and large files, and the cost per file of a batch of small ones.
-// It prints and never judges: the goals are read off its output.
+// small and large files, and the cost per file of a batch of small ones, on
+// the main folder (tmpfs where there is one) and on a disk folder. Each figure
+// is printed against its goal, and a table of all of them closes the run; it
+// is never part of a pass or a fail.
 
 #include "cipher.h"
 #include "qovencAndDec.h"
@@ -43,6 +45,7 @@ struct Options
     int runs = 5;
     qint64 memoryMiB = 1024;
     int smallFiles = 1000;
+    int diskFiles = 200;
     qint64 smallSize = 1024;
     bool opensslSpeed = true;
     QString openssl;
@@ -58,6 +61,54 @@ void say(const QString& line)
 QString fixed(double value, int decimals = 1)
 {
     return QString::number(value, 'f', decimals);
+}
+
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("MISSED");
+}
+
+// The machine is shared: every figure is only as good as the load beside it.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("not known");
+    }
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() < 3 ? QStringLiteral("not known")
+                             : QString::fromLatin1(fields.at(0) + ' ' + fields.at(1) + ' ' + fields.at(2));
+}
+
+const QString kNotMeasured = QStringLiteral("not measured");
+
+// The closing table: each figure with its goal, as the sections found them.
+struct Goal
+{
+    QString figure;
+    QString value;
+    QString goal; // empty: printed for reference only
+    bool met = false;
+};
+std::vector<Goal> g_goals;
+
+void addGoal(const QString& figure, const QString& value, const QString& goal, bool met)
+{
+    g_goals.push_back({figure, value, goal, met});
+}
+
+void printGoals()
+{
+    say(QStringLiteral("== Figures against their goals (load average %1)").arg(loadAverage()));
+    for (const Goal& goal : g_goals) {
+        say(QStringLiteral("  %1 %2 %3")
+                .arg(goal.figure, -58)
+                .arg(goal.value, 12)
+                .arg(goal.goal.isEmpty() ? QStringLiteral("  (no goal)")
+                                         : QStringLiteral("  goal %1: %2")
+                                               .arg(goal.goal, goal.value == kNotMeasured ? QStringLiteral("not judged")
+                                                                                          : verdict(goal.met))));
+    }
 }
 
 double megabytesPerSecond(qint64 bytes, double seconds)
@@ -175,9 +226,10 @@ void throughput(const Options& options, const QString& folder)
     const QString theirs = dir.filePath(QStringLiteral("openssl.enc"));
     const QString theirsBack = dir.filePath(QStringLiteral("openssl-back.bin"));
 
-    say(QStringLiteral("== Throughput: %1 MiB of random bytes, median of %2 runs")
+    say(QStringLiteral("== Throughput: %1 MiB of random bytes, median of %2 runs (load average %3)")
             .arg(options.sizeMiB)
-            .arg(options.runs));
+            .arg(options.runs)
+            .arg(loadAverage()));
     writeRandomFile(plain, size);
     const QString keyHex = QString::fromLatin1(kPassword.toHex());
     const QString ivHex = QString::fromLatin1(randomBytes(kAesBlockSize).toHex());
@@ -229,6 +281,8 @@ void throughput(const Options& options, const QString& folder)
     const double decOursT = line(QStringLiteral("decrypt_file"), decOurs);
     if (!theirsOk) {
         say(QStringLiteral("  openssl enc: not available, no comparison"));
+        addGoal(QStringLiteral("encrypt time / openssl enc time"), kNotMeasured, QStringLiteral("<= 0.75"), false);
+        addGoal(QStringLiteral("decrypt time / openssl enc -d time"), kNotMeasured, QStringLiteral("<= 0.75"), false);
         QFile::remove(theirs);
         QFile::remove(theirsBack);
     } else {
@@ -236,33 +290,52 @@ void throughput(const Options& options, const QString& folder)
         const double decTheirsT = line(QStringLiteral("openssl enc -d"), decTheirs);
         const double encSyncT = line(QStringLiteral("openssl enc + fsync"), encTheirsSynced);
         const double decSyncT = line(QStringLiteral("openssl enc -d + fsync"), decTheirsSynced);
-        auto ratio = [&](const QString& what, double oursT, double theirsT, double syncedT) {
+        auto ratio = [&](const QString& what, const QString& tool, double oursT, double theirsT, double syncedT) {
+            constexpr double kGoal = 0.75;
             const double r = oursT / theirsT;
-            say(QStringLiteral("  ratio ours/openssl, %1 (time): %2 [goal <= 1.00: %3]; against openssl + fsync: %4")
+            say(QStringLiteral("  ratio ours/openssl, %1 (time): %2 [goal <= %3: %4]; against openssl + fsync: %5")
                     .arg(what)
                     .arg(fixed(r, 2))
-                    .arg(r <= 1.0 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                    .arg(fixed(kGoal, 2))
+                    .arg(verdict(r <= kGoal))
                     .arg(fixed(oursT / syncedT, 2)));
+            addGoal(QStringLiteral("%1 time / %2 time").arg(what, tool), fixed(r, 2),
+                    QStringLiteral("<= %1").arg(fixed(kGoal, 2)), r <= kGoal);
         };
-        ratio(QStringLiteral("encrypt"), encOursT, encTheirsT, encSyncT);
-        ratio(QStringLiteral("decrypt"), decOursT, decTheirsT, decSyncT);
+        ratio(QStringLiteral("encrypt"), QStringLiteral("openssl enc"), encOursT, encTheirsT, encSyncT);
+        ratio(QStringLiteral("decrypt"), QStringLiteral("openssl enc -d"), decOursT, decTheirsT, decSyncT);
         say(QStringLiteral("  (our outputs are flushed to disk before their rename; openssl enc does not flush)"));
     }
 
-    if (options.opensslSpeed && haveOpenssl) {
+    // CBC encryption is serial: one core's cipher speed is the most an
+    // encryption can reach. Decryption is not held to it.
+    constexpr double kGoalPercent = 85.0;
+    const QString encFigure = QStringLiteral("encrypt speed / openssl speed -evp aes-128-cbc, 16 KiB");
+    const QString encGoal = QStringLiteral(">= %1 %").arg(fixed(kGoalPercent, 0));
+    if (!options.opensslSpeed || !haveOpenssl) {
+        addGoal(encFigure, kNotMeasured, encGoal, false);
+    } else {
         const auto encLimit = opensslSpeed(options.openssl, false);
         const auto decLimit = opensslSpeed(options.openssl, true);
-        auto share = [&](const QString& what, const std::optional<double>& limit, double oursT) {
+        auto share = [&](const QString& what, const std::optional<double>& limit, double oursT, bool judged) {
             if (!limit) {
-                say(QStringLiteral("  openssl speed %1: not available").arg(what));
+                say(QStringLiteral("  openssl speed%1: not available").arg(what));
+                if (judged) {
+                    addGoal(encFigure, kNotMeasured, encGoal, false);
+                }
                 return;
             }
-            const double oursRate = megabytesPerSecond(size, oursT);
-            say(QStringLiteral("  openssl speed -evp aes-128-cbc%1, 16 KiB blocks: %2 MB/s; ours is %3 % of it")
-                    .arg(what, fixed(*limit / 1e6), fixed(100.0 * oursRate / (*limit / 1e6))));
+            const double percent = 100.0 * megabytesPerSecond(size, oursT) / (*limit / 1e6);
+            const bool met = percent >= kGoalPercent;
+            say(QStringLiteral("  openssl speed -evp aes-128-cbc%1, 16 KiB blocks: %2 MB/s; ours is %3 % of it%4")
+                    .arg(what, fixed(*limit / 1e6), fixed(percent),
+                         judged ? QStringLiteral(" [goal %1: %2]").arg(encGoal, verdict(met)) : QString()));
+            if (judged) {
+                addGoal(encFigure, fixed(percent) + QStringLiteral(" %"), encGoal, met);
+            }
         };
-        share(QString(), encLimit, encOursT);
-        share(QStringLiteral(" -decrypt"), decLimit, decOursT);
+        share(QString(), encLimit, encOursT, true);
+        share(QStringLiteral(" -decrypt"), decLimit, decOursT, false);
     }
     for (const QString& path : {plain, ours, oursBack, theirs, theirsBack}) {
         QFile::remove(path);
@@ -297,7 +370,7 @@ qint64 ownPeakKiB()
 
 void memory(const Options& options, const QString& folder)
 {
-    say(QStringLiteral("== Peak resident memory, one child process per call"));
+    say(QStringLiteral("== Peak resident memory, one child process per call (load average %1)").arg(loadAverage()));
     const QDir dir(folder);
     std::optional<qint64> peaks[2][2];
     const qint64 sizes[2] = {kMiB, options.memoryMiB * kMiB};
@@ -316,6 +389,8 @@ void memory(const Options& options, const QString& folder)
     for (int d = 0; d < 2; ++d) {
         if (!peaks[0][d] || !peaks[1][d]) {
             say(QStringLiteral("  %1: not measured on this platform").arg(QLatin1String(directions[d])));
+            addGoal(QStringLiteral("peak memory, %1").arg(QLatin1String(directions[d])), kNotMeasured,
+                    QStringLiteral("<= 4096 KiB"), false);
             continue;
         }
         const qint64 diff = *peaks[1][d] - *peaks[0][d];
@@ -325,18 +400,29 @@ void memory(const Options& options, const QString& folder)
                 .arg(options.memoryMiB)
                 .arg(*peaks[1][d])
                 .arg(diff)
-                .arg(diff <= 4096 ? QStringLiteral("met") : QStringLiteral("MISSED")));
+                .arg(verdict(diff <= 4096)));
+        addGoal(QStringLiteral("peak memory, %1 MiB file against 1 MiB, %2")
+                    .arg(options.memoryMiB)
+                    .arg(QLatin1String(directions[d])),
+                (diff >= 0 ? QStringLiteral("+") : QString()) + QStringLiteral("%1 KiB").arg(diff),
+                QStringLiteral("<= 4096 KiB"), diff <= 4096);
     }
 }
 
-void smallFiles(const Options& options, const QString& folder)
+// `judged`: the per-file goal holds for this folder; elsewhere (a disk, where
+// every output is flushed before its rename) the figures are for reference.
+void smallFiles(const Options& options, const QString& folder, int count, bool judged)
 {
-    say(QStringLiteral("== Many small files: %1 files of %2 bytes").arg(options.smallFiles).arg(options.smallSize));
+    const QString fileSystem = QString::fromLatin1(QStorageInfo(folder).fileSystemType());
+    say(QStringLiteral("== Many small files: %1 files of %2 bytes in %3 (%4; load average %5)")
+            .arg(count)
+            .arg(options.smallSize)
+            .arg(folder, fileSystem, loadAverage()));
     QDir dir(folder);
     dir.mkdir(QStringLiteral("small"));
     dir.cd(QStringLiteral("small"));
     QStringList plains;
-    for (int i = 0; i < options.smallFiles; ++i) {
+    for (int i = 0; i < count; ++i) {
         plains << dir.filePath(QStringLiteral("f%1.txt").arg(i));
         writeRandomFile(plains.last(), options.smallSize);
     }
@@ -361,18 +447,25 @@ void smallFiles(const Options& options, const QString& folder)
             check.push_back(secondsOf([&] { checkVerifier(kPassword, verifier); }));
         }
     }
+    constexpr double kGoalMs = 1.0;
     auto line = [&](const char* what, const std::vector<double>& files, const std::vector<double>& verifiers) {
         const double perFile = 1000.0 * median(files);
         const double mean = 1000.0 * std::accumulate(files.begin(), files.end(), 0.0) / double(files.size());
         const double perVerifier = 1000.0 * median(verifiers);
-        say(QStringLiteral("  %1: %2 ms per file (median; mean %3 ms), of which the verifier %4 ms (%5 %) "
-                           "[goal <= 25 ms: %6]")
+        const bool met = std::max(perFile, mean) <= kGoalMs;
+        say(QStringLiteral("  %1: %2 ms per file (median; mean %3 ms), of which the verifier %4 ms (%5 %)%6")
                 .arg(QLatin1String(what))
-                .arg(fixed(perFile, 2))
-                .arg(fixed(mean, 2))
-                .arg(fixed(perVerifier, 2))
+                .arg(fixed(perFile, 3))
+                .arg(fixed(mean, 3))
+                .arg(fixed(perVerifier, 3))
                 .arg(fixed(100.0 * perVerifier / perFile))
-                .arg(std::max(perFile, mean) <= 25.0 ? QStringLiteral("met") : QStringLiteral("MISSED")));
+                .arg(judged ? QStringLiteral(" [goal <= %1 ms: %2]").arg(fixed(kGoalMs, 0), verdict(met))
+                            : QStringLiteral(" [flushed to disk before the rename; for reference]")));
+        addGoal(QStringLiteral("one %1-byte file, %2, %3 (median/mean)")
+                    .arg(options.smallSize)
+                    .arg(QLatin1String(what), fileSystem),
+                QStringLiteral("%1/%2 ms").arg(fixed(perFile, 2), fixed(mean, 2)),
+                judged ? QStringLiteral("<= %1 ms").arg(fixed(kGoalMs, 0)) : QString(), met);
     };
     line("encrypt", enc, make);
     line("decrypt", dec, check);
@@ -416,7 +509,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Throughput file size in MiB (256)."),
                                   QStringLiteral("MiB"), QStringLiteral("256"));
     const QCommandLineOption folder(QStringLiteral("dir"),
-                                    QStringLiteral("Folder for the files, e.g. /dev/shm (a temporary folder)."),
+                                    QStringLiteral("Folder for the files (/dev/shm where it exists, else temporary)."),
                                     QStringLiteral("folder"));
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Timed runs per tool (5)."),
                                   QStringLiteral("count"), QStringLiteral("5"));
@@ -425,6 +518,12 @@ int main(int argc, char* argv[])
                                         QStringLiteral("MiB"), QStringLiteral("1024"));
     const QCommandLineOption smallCount(QStringLiteral("small-files"), QStringLiteral("Number of small files (1000)."),
                                         QStringLiteral("count"), QStringLiteral("1000"));
+    const QCommandLineOption diskCount(QStringLiteral("disk-files"),
+                                       QStringLiteral("Number of small files on the disk folder (200)."),
+                                       QStringLiteral("count"), QStringLiteral("200"));
+    const QCommandLineOption diskFolder(QStringLiteral("disk-dir"),
+                                        QStringLiteral("Disk folder of the small files that are flushed (/var/tmp)."),
+                                        QStringLiteral("folder"));
     const QCommandLineOption smallSize(QStringLiteral("small-size"),
                                        QStringLiteral("Size of one small file in bytes (1024)."),
                                        QStringLiteral("bytes"), QStringLiteral("1024"));
@@ -432,10 +531,12 @@ int main(int argc, char* argv[])
                                      QStringLiteral("Skip `openssl speed` (it takes some seconds)."));
     const QCommandLineOption openssl(QStringLiteral("openssl"), QStringLiteral("The openssl program (from PATH)."),
                                      QStringLiteral("path"));
-    const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("Sections to run, comma-separated: throughput, memory, small (all)."),
-                                  QStringLiteral("sections"), QStringLiteral("throughput,memory,small"));
-    parser.addOptions({size, folder, runs, memorySize, smallCount, smallSize, noSpeed, openssl, only});
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("Sections to run, comma-separated: throughput, memory, small, disk (all)."),
+        QStringLiteral("sections"), QStringLiteral("throughput,memory,small,disk"));
+    parser.addOptions(
+        {size, folder, runs, memorySize, smallCount, diskCount, diskFolder, smallSize, noSpeed, openssl, only});
     parser.process(app);
 
     Options options;
@@ -443,13 +544,20 @@ int main(int argc, char* argv[])
     options.runs = std::max(1, parser.value(runs).toInt());
     options.memoryMiB = std::max<qint64>(1, parser.value(memorySize).toLongLong());
     options.smallFiles = std::max(1, parser.value(smallCount).toInt());
+    options.diskFiles = std::max(1, parser.value(diskCount).toInt());
     options.smallSize = std::max<qint64>(0, parser.value(smallSize).toLongLong());
     options.opensslSpeed = !parser.isSet(noSpeed);
     options.sections = parser.value(only).split(QLatin1Char(','));
     options.openssl =
         parser.isSet(openssl) ? parser.value(openssl) : QStandardPaths::findExecutable(QStringLiteral("openssl"));
 
-    const QString base = parser.isSet(folder) ? parser.value(folder) : QDir::tempPath();
+    // The goals are set on tmpfs, where the file system adds least of its own.
+    const QString shm = QStringLiteral("/dev/shm");
+    const QString base =
+        parser.isSet(folder) ? parser.value(folder) : (QFileInfo(shm).isDir() ? shm : QDir::tempPath());
+    const QString varTmp = QStringLiteral("/var/tmp");
+    const QString diskBase =
+        parser.isSet(diskFolder) ? parser.value(diskFolder) : (QFileInfo(varTmp).isDir() ? varTmp : QDir::tempPath());
     QTemporaryDir work(QDir(base).filePath(QStringLiteral("zkep-bench-XXXXXX")));
     if (!work.isValid()) {
         say(QStringLiteral("cannot make a folder in %1").arg(base));
@@ -466,8 +574,17 @@ int main(int argc, char* argv[])
             memory(options, work.path());
         }
         if (options.sections.contains(QLatin1String("small"))) {
-            smallFiles(options, work.path());
+            smallFiles(options, work.path(), options.smallFiles, true);
         }
+        if (options.sections.contains(QLatin1String("disk"))) {
+            QTemporaryDir diskWork(QDir(diskBase).filePath(QStringLiteral("zkep-bench-XXXXXX")));
+            if (!diskWork.isValid()) {
+                say(QStringLiteral("cannot make a folder in %1").arg(diskBase));
+                return 1;
+            }
+            smallFiles(options, diskWork.path(), options.diskFiles, false);
+        }
+        printGoals();
     } catch (const QovError& e) {
         say(QStringLiteral("failed: ") + e.message());
         return 1;
