@@ -554,7 +554,12 @@ void MainWindow::qovTheradUpdataUI(int rows1, int currow1, int errcount1, const 
     tw_filelist->verticalScrollBar()->setSliderPosition(currow1);
     setWindowTitle(QStringLiteral("正在处理：") + progress);
     groupBox->setTitle(kBusyGroupTitle + progress);
-    groupBox->setStyleSheet(QssBusyGroup);
+    // Setting a style sheet, even the same one again, re-polishes the whole
+    // group and makes the list measure its header sections anew: with
+    // thousands of rows that cost more than the engine's work for a small file.
+    if (groupBox->styleSheet() != QssBusyGroup) {
+        groupBox->setStyleSheet(QssBusyGroup);
+    }
     tw_filelist->setItem(currow1, 1, new QTableWidgetItem(textdata1));
 }
 

@@ -169,6 +169,7 @@ private slots:
     void fileDroppedDuringBatch();
     void pipeInTheMiddle_data();
     void pipeInTheMiddle();
+    void reportPutsTheBusyLookBack();
     void quittingFinishesTheFileBeingWritten();
 
 private:
@@ -590,6 +591,28 @@ void BatchTest::pipeInTheMiddle()
         QCOMPARE(readFile(path(QStringLiteral("c.txt"))), sample(700));
     }
 #endif
+}
+
+void BatchTest::reportPutsTheBusyLookBack()
+{
+    // The report renews the busy style only where it is not on already; a
+    // look changed in between must still come back whole.
+    setList({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    MainWindow& w = *m_window;
+    w.groupBox->setStyleSheet(QssBusyGroup);
+    w.qovTheradUpdataUI(2, 0, 0, StatusOk);
+    w.groupBox->setStyleSheet(QssIdleGroup);
+    w.qovUpdateFileCount();
+    w.setWindowTitle(winTitle);
+
+    w.qovTheradUpdataUI(2, 1, 1, QStringLiteral("failed"));
+    const Look look = lookOf(w);
+    QCOMPARE(look.windowTitle, QStringLiteral("正在处理：2/2"));
+    QCOMPARE(look.groupTitle, kBusyGroupPrefix + QStringLiteral("2/2"));
+    QCOMPARE(look.groupStyle, QssBusyGroup);
+    QCOMPARE(column(w.tw_filelist, 1), QStringList({StatusOk, QStringLiteral("failed")}));
+    // The sheet is applied, not only stored: the group's title is drawn red.
+    QCOMPARE(w.groupBox->palette().color(QPalette::WindowText), QColor(Qt::red));
 }
 
 void BatchTest::quittingFinishesTheFileBeingWritten()
