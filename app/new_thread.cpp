@@ -29,7 +29,12 @@ QString statusOfFailure(const QString& message)
 } // namespace
 
 New_Thread::New_Thread(const QString& t, QObject* parent) : QThread(parent), t(t)
-{}
+{
+    // Queued to this object, which lives on the thread that made it, so the
+    // room comes back as that thread's event loop reaches each report.
+    connect(
+        this, &New_Thread::qovSignal, this, [this] { m_reportRoom.release(); }, Qt::QueuedConnection);
+}
 
 void StopAfterCurrentFile::operator()(New_Thread* worker) const
 {
@@ -69,6 +74,13 @@ void New_Thread::run()
         } catch (const std::exception& e) {
             errinfo = statusOfFailure(QString::fromLocal8Bit(e.what()));
             ++errcount;
+        }
+        // Quitting waits for this thread on the GUI thread, which then takes
+        // no report up: stop waiting for room once asked to stop.
+        while (!m_reportRoom.tryAcquire(1, 20)) {
+            if (isInterruptionRequested()) {
+                break;
+            }
         }
         emit qovSignal(rows, rows_index, errcount, errinfo);
     }

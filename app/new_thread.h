@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -24,6 +25,10 @@ class New_Thread : public QThread
 public:
     explicit New_Thread(const QString& t, QObject* parent = nullptr);
 
+    // The most reports the worker sends ahead of the thread the worker object
+    // lives on (the GUI thread, which shows them).
+    static constexpr int kReportsAhead = 32;
+
     QString t;         // "enc" or "dec"
     QStringList paths; // the batch, in row order
     QByteArray key;    // the password as typed, in UTF-8
@@ -35,6 +40,13 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    // Room for reports not yet taken up by the GUI thread. A worker that
+    // runs far ahead fills the window's event queue, and every change the
+    // window then makes (a title, a cell) scans that whole queue: with small
+    // files the window froze until the batch was over.
+    QSemaphore m_reportRoom{kReportsAhead};
 };
 
 // The deleter of the window's worker: asks it to stop after the file it is

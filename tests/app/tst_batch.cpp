@@ -26,8 +26,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -170,6 +172,7 @@ private slots:
     void pipeInTheMiddle_data();
     void pipeInTheMiddle();
     void reportPutsTheBusyLookBack();
+    void workerKeepsCloseToTheWindow();
     void quittingFinishesTheFileBeingWritten();
 
 private:
@@ -613,6 +616,35 @@ void BatchTest::reportPutsTheBusyLookBack()
     QCOMPARE(column(w.tw_filelist, 1), QStringList({StatusOk, QStringLiteral("failed")}));
     // The sheet is applied, not only stored: the group's title is drawn red.
     QCOMPARE(w.groupBox->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+void BatchTest::workerKeepsCloseToTheWindow()
+{
+    // A window slower to show a report than the worker is to treat a small
+    // file. Left to run ahead, the worker would fill the window's event queue
+    // with reports, and a full queue makes every change of the window slow.
+    QStringList names;
+    QStringList statuses;
+    for (int i = 0; i < 200; ++i) {
+        names << QStringLiteral("small %1.txt").arg(i);
+        statuses << StatusOk;
+        QVERIFY(writeFile(path(names.last()), QByteArray()));
+    }
+    setList(names);
+    m_window->ed_pw1->setText(QStringLiteral("pw"));
+    m_window->ed_pw2->setText(QStringLiteral("pw"));
+
+    int mostAhead = 0;
+    BatchRun run;
+    runBatch(QStringLiteral("加密文件"), &run, [&](int index) {
+        // A container is on disk before its row is reported; the worker has
+        // at most one more done that it has not reported yet.
+        const int done = QDir(m_dir->path()).entryList({QStringLiteral("*.zkep")}, QDir::Files).size();
+        mostAhead = std::max(mostAhead, done - (index + 1));
+        QThread::msleep(2);
+    });
+    checkRun(run, statuses);
+    QVERIFY2(mostAhead <= New_Thread::kReportsAhead + 1, qPrintable(QString::number(mostAhead)));
 }
 
 void BatchTest::quittingFinishesTheFileBeingWritten()
