@@ -2,9 +2,7 @@
 
 // Small trees of entries for the tests of the file layer: made from a list of
 // texts, and pictured whole (kinds, modes, link targets, contents), so that a
-// test sees any change, a left-over temporary file included. And a runner
-// that gives a piece of a test a time limit, so that a call that would block
-// for ever fails its test instead of hanging the suite.
+// test sees any change, a left-over temporary file included.
 
 #include <QByteArray>
 #include <QDir>
@@ -13,18 +11,11 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include <functional>
-
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 inline QByteArray localName(const QString& path)
@@ -134,64 +125,6 @@ inline void relaxTree(const QString& root)
             relaxTree(path);
         }
     }
-}
-
-struct TimedRun
-{
-    bool finished = false; // the child ended normally within the limit
-    bool timedOut = false;
-    QByteArray reply;
-};
-
-// Runs `body` in a forked child and gives it `seconds` to end; a child that
-// is still running then is killed.
-inline TimedRun runWithTimeLimit(const std::function<QByteArray()>& body, int seconds = 20)
-{
-    TimedRun run;
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        return run;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(channel[0]);
-        const QByteArray reply = body();
-        const ssize_t written = ::write(channel[1], reply.constData(), static_cast<std::size_t>(reply.size()));
-        ::_exit(written == reply.size() ? 0 : 3);
-    }
-    ::close(channel[1]);
-    if (pid < 0) {
-        ::close(channel[0]);
-        return run;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            run.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd ready{channel[0], POLLIN, 0};
-        const int rc = ::poll(&ready, 1, static_cast<int>(left));
-        if (rc == 0 || (rc < 0 && errno == EINTR)) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = rc > 0 ? ::read(channel[0], buffer, sizeof buffer) : -1;
-        if (n > 0) {
-            run.reply.append(buffer, static_cast<int>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break; // the whole reply, or no reply at all
-        }
-    }
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.finished = !run.timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
 }
 
 #endif

@@ -8,6 +8,7 @@
 // disk (CI runs as root, so permissions would prove nothing), and the child
 // is traced so that the input is changed at an exact point of its reading.
 
+#include "child.h"
 #include "cipher.h"
 #include "filetest.h"
 #include "padding.h"
@@ -54,20 +55,15 @@ struct Outcome
 
 #ifdef Q_OS_UNIX
 
-// Runs `call` in a forked child after `prepare`. `control`, when given, runs
-// in the parent as soon as the child exists (a child that asked to be traced
-// waits for it); it returns false to give up on the child.
-Outcome runInChild(const std::function<void()>& prepare, const std::function<void()>& call,
-                   const std::function<bool(pid_t)>& control = {})
+// Runs `call` in a forked child after `prepare`; see ChildOptions for
+// `control`.
+Outcome callInChild(const std::function<void()>& prepare, const std::function<void()>& call,
+                    const std::function<bool(pid_t)>& control = {})
 {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(channel[0]);
-        prepare();
+    ChildOptions options;
+    options.prepare = prepare;
+    options.control = control;
+    const ChildRun run = runInChild(options, [&] {
         char status = 'f';
         QByteArray message;
         try {
@@ -78,34 +74,12 @@ Outcome runInChild(const std::function<void()>& prepare, const std::function<voi
         } catch (...) {
             status = 'x';
         }
-        message.prepend(status);
-        const ssize_t written = ::write(channel[1], message.constData(), static_cast<std::size_t>(message.size()));
-        ::_exit(written == message.size() ? 0 : 3);
-    }
-    ::close(channel[1]);
-    if (pid < 0) {
-        ::close(channel[0]);
-        return {};
-    }
-    if (control && !control(pid)) {
-        ::kill(pid, SIGKILL);
-    }
-    QByteArray reply;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) {
-            reply.append(buffer, static_cast<int>(n));
-        }
-    }
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+        return message.prepend(status);
+    });
     Outcome outcome;
-    outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !reply.isEmpty() && reply.at(0) != 'x';
-    outcome.ok = outcome.ran && reply.at(0) == 'o';
-    outcome.message = QString::fromUtf8(reply.mid(1));
+    outcome.ran = run.finished && !run.reply.isEmpty() && run.reply.at(0) != 'x';
+    outcome.ok = outcome.ran && run.reply.at(0) == 'o';
+    outcome.message = QString::fromUtf8(run.reply.mid(1));
     return outcome;
 }
 
@@ -368,14 +342,14 @@ void TestFaults::diskFull()
     const QString output = encrypt ? container : plain;
 
     const auto before = snapshot(m_dir->path());
-    const Outcome outcome = runInChild([room] { limitFileSize(room); },
-                                       [&] {
-                                           if (encrypt) {
-                                               encrypt_file(kPassword, plain);
-                                           } else {
-                                               decrypt_file(kPassword, container);
-                                           }
-                                       });
+    const Outcome outcome = callInChild([room] { limitFileSize(room); },
+                                        [&] {
+                                            if (encrypt) {
+                                                encrypt_file(kPassword, plain);
+                                            } else {
+                                                decrypt_file(kPassword, container);
+                                            }
+                                        });
     QVERIFY2(outcome.ran, qPrintable(outcome.message));
     if (room >= (encrypt ? 27 + 999 + kPlainSize + 16 - kPlainSize % 16 : kPlainSize)) {
         // The limit itself lets a call through that has the room it needs.
@@ -450,7 +424,7 @@ void TestFaults::inputChangesSize()
         }
     };
     Trace trace = Trace::NotReached;
-    const Outcome outcome = runInChild(
+    const Outcome outcome = callInChild(
         traceMe,
         [&] {
             if (encrypt) {
@@ -560,7 +534,7 @@ void TestFaults::failureOrder()
     }
     const bool traced = changeAt >= 0 || holdWrites;
     Trace trace = Trace::Done;
-    const Outcome outcome = runInChild(
+    const Outcome outcome = callInChild(
         [&] {
             limitFileSize(room);
             if (traced) {

@@ -4,11 +4,11 @@
 // mode, owner and group, its write protection, a link in its place), and be
 // on disk under its name when the call returns.
 
+#include "child.h"
 #include "filetest.h"
 #include "filetree.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
-#include "unprivileged.h"
 
 #include "fileio.h"
 
@@ -198,7 +198,10 @@ void TestFileSystem::inputThatIsNoRegularFile()
     QVERIFY(makeTree(root, tree));
     const QByteArray before = picture(root);
 
-    const TimedRun run = runWithTimeLimit([&] { return failureOf([&] { runEngine(encrypt, path(input)); }).toUtf8(); });
+    ChildOptions options;
+    options.seconds = kChildTimeLimit;
+    const ChildRun run =
+        runInChild(options, [&] { return failureOf([&] { runEngine(encrypt, path(input)); }).toUtf8(); });
     QVERIFY2(!run.timedOut, "the call blocked on its input");
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.reply), QString(message).replace(QLatin1Char('@'), root));
@@ -295,7 +298,9 @@ void TestFileSystem::writeProtectedOutput()
 #else
     QFETCH(bool, encrypt);
     // Root may write a write-protected file; the refusal is what a user meets.
-    const auto reply = runUnprivileged([encrypt]() -> QByteArray {
+    ChildOptions options;
+    options.unprivileged = true;
+    const ChildRun run = runInChild(options, [encrypt]() -> QByteArray {
         QTemporaryDir dir;
         const QString root = dir.path();
         const QString plain = root + QStringLiteral("/a.txt");
@@ -314,9 +319,9 @@ void TestFileSystem::writeProtectedOutput()
         return failure.replace(root, QStringLiteral("@")).toUtf8() + '\n' +
                (after == before ? QByteArray("unchanged") : "changed:\n" + after);
     });
-    QVERIFY(reply.has_value());
-    QCOMPARE(QString::fromUtf8(*reply), QStringLiteral("Permission denied: @/a.%1\nunchanged")
-                                            .arg(encrypt ? QStringLiteral("zkep") : QStringLiteral("txt")));
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), QStringLiteral("Permission denied: @/a.%1\nunchanged")
+                                               .arg(encrypt ? QStringLiteral("zkep") : QStringLiteral("txt")));
 #endif
 }
 

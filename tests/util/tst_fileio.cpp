@@ -6,9 +6,9 @@
 
 #include "fileio.h"
 
+#include "child.h"
 #include "filetree.h"
 #include "qoverror.h"
-#include "unprivileged.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -148,7 +148,9 @@ void TestFileIo::inputKinds()
     QVERIFY(makeTree(root, tree));
     const QString path = input.startsWith(QLatin1Char('/')) ? input : root + QLatin1Char('/') + input;
 
-    const TimedRun run = runWithTimeLimit([&]() -> QByteArray {
+    ChildOptions options;
+    options.seconds = kChildTimeLimit;
+    const ChildRun run = runInChild(options, [&]() -> QByteArray {
         try {
             InputFile in(path);
             char buffer[64];
@@ -317,22 +319,23 @@ void TestFileIo::outputRefusals()
 
     // Root may write anything; the refusals are what a user meets. And a
     // refusal that came too late would block on the pipe.
-    const TimedRun run = runWithTimeLimit([&] {
-        const auto reply = runUnprivileged([&]() -> QByteArray {
-            QTemporaryDir dir;
-            const QString root = dir.path();
-            if (!dir.isValid() || !makeTree(root, tree)) {
-                return QByteArray("<no fixture>");
-            }
-            const QByteArray before = picture(root);
-            const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
-            const QByteArray after = picture(root);
-            relaxTree(root);
-            return failure.toUtf8() + '\n' + (after == before ? QByteArray("unchanged") : "changed:\n" + after);
-        });
-        return reply.value_or("<no child>");
+    ChildOptions options;
+    options.unprivileged = true;
+    options.seconds = kChildTimeLimit;
+    const ChildRun run = runInChild(options, [&]() -> QByteArray {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        if (!dir.isValid() || !makeTree(root, tree)) {
+            return QByteArray("<no fixture>");
+        }
+        const QByteArray before = picture(root);
+        const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
+        const QByteArray after = picture(root);
+        relaxTree(root);
+        return failure.toUtf8() + '\n' + (after == before ? QByteArray("unchanged") : "changed:\n" + after);
     });
     QVERIFY2(!run.timedOut, "the output blocked");
+    QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.reply), message + QStringLiteral("\nunchanged"));
 #endif
 }

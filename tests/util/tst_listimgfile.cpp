@@ -1,7 +1,7 @@
+#include "child.h"
 #include "fileio.h"
 #include "qoverror.h"
 #include "qovfunction.h"
-#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,6 @@
 #include <QtTest>
 
 #include <filesystem>
-#include <optional>
 
 namespace {
 
@@ -292,7 +291,9 @@ void TestListImgFile::folderThatCannotBeEntered()
     // Mode 0444: the names can be read, but not one of the entries can be
     // examined, so none of them counts as a regular file. An open folder
     // beside it shows the listing itself still works.
-    const std::optional<QByteArray> reply = runUnprivileged([] {
+    ChildOptions options;
+    options.unprivileged = true;
+    const ChildRun run = runInChild(options, [] {
         QTemporaryDir dir;
         if (!dir.isValid() || !makeTree(dir.path(), {"open/o.txt", "locked/x.txt", "locked/y.txt", "locked/sub/"})) {
             return QByteArray("no fixture");
@@ -322,8 +323,8 @@ void TestListImgFile::folderThatCannotBeEntered()
         }
         return reply;
     });
-    QVERIFY(reply.has_value());
-    QCOMPARE(*reply, QByteArray("open: /o.txt\nlocked:\n"));
+    QVERIFY(run.finished);
+    QCOMPARE(run.reply, QByteArray("open: /o.txt\nlocked:\n"));
 #endif
 }
 
