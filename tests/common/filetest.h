@@ -2,7 +2,7 @@
 
 // What the tests that work on real files share: sample contents, whole-file
 // reads and writes, a picture of a folder to compare before and after a call,
-// and containers made by hand.
+// the text of a failure, and containers made by hand.
 
 #include <QByteArray>
 #include <QDir>
@@ -10,6 +10,9 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
+#include "qoverror.h"
 #include "scrambler.h"
 
 inline const QByteArray kPassword = QByteArrayLiteral("correct horse");
@@ -49,6 +52,18 @@ inline QMap<QString, QByteArray> snapshot(const QString& folder)
         result.insert(name, readFile(dir.filePath(name)));
     }
     return result;
+}
+
+// The text of the QovError that `call` throws, or an empty text: a failure
+// then shows as the row's own, and the rows after it still run.
+inline QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const QovError& e) {
+        return e.message();
+    }
+    return QString();
 }
 
 // Threads of this process, or -1 where the system does not tell.

@@ -2,7 +2,6 @@
 #include "filetest.h"
 #include "padding.h"
 #include "qovencAndDec.h"
-#include "qoverror.h"
 #include "scrambler.h"
 #include "verifier.h"
 
@@ -13,20 +12,9 @@
 #include <QtTest>
 
 #include <filesystem>
-#include <functional>
 #include <system_error>
 
 namespace {
-
-QString failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const QovError& e) {
-        return e.message();
-    }
-    return QString();
-}
 
 int headerLength(const QByteArray& containerBytes)
 {

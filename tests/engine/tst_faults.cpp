@@ -610,13 +610,7 @@ void TestFaults::containerCutOff()
     QVERIFY(writeFile(output, "the only copy of something else"));
     auto expected = snapshot(m_dir->path());
 
-    QString failure;
-    try {
-        decrypt_file(kPassword, container);
-    } catch (const QovError& e) {
-        failure = e.message();
-    }
-    QCOMPARE(failure, message);
+    QCOMPARE(failureOf([&] { decrypt_file(kPassword, container); }), message);
     if (message.isEmpty()) {
         expected[QStringLiteral("a.txt")] = plain;
     }

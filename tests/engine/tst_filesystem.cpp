@@ -8,7 +8,6 @@
 #include "filetest.h"
 #include "filetree.h"
 #include "qovencAndDec.h"
-#include "qoverror.h"
 
 #include "fileio.h"
 
@@ -31,16 +30,6 @@
 #endif
 
 namespace {
-
-QString failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const QovError& e) {
-        return e.message();
-    }
-    return QString();
-}
 
 void runEngine(bool encrypt, const QString& input)
 {

@@ -1,6 +1,5 @@
 #include "filetest.h"
 #include "qovencAndDec.h"
-#include "qoverror.h"
 #include "scrambler.h"
 #include "testdata.h"
 
@@ -13,7 +12,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,18 +64,6 @@ std::optional<QByteArray> opensslDecrypt(const QByteArray& key, const QByteArray
     }
     plain.truncate(written + last);
     return plain;
-}
-
-// The text of the QovError that `call` throws, or an empty text: a failure
-// then shows as the row's own, and the rows after it still run.
-QString failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const QovError& e) {
-        return e.message();
-    }
-    return QString();
 }
 
 bool allDigits(const QByteArray& bytes)
