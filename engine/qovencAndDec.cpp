@@ -77,6 +77,21 @@ void checkAtEnd(InputFile& in)
     }
 }
 
+// The steps that move `dataSize` bytes from `in`, where it stands, to `out`
+// in chunks of `chunksize`; the caller adds what is done to each chunk.
+ChunkSteps fileSteps(InputFile& in, SafeOutputFile& out, qint64 dataSize, qint64 chunksize)
+{
+    ChunkSteps steps;
+    steps.read = [&in, dataSize, chunksize](qint64 index, char* buffer) {
+        const qint64 want = std::min(chunksize, dataSize - index * chunksize);
+        readExactly(in, buffer, want);
+        return static_cast<std::size_t>(want);
+    };
+    steps.write = [&out](const char* data, std::size_t length) { out.write(data, length); };
+    steps.afterLastRead = [&in] { checkAtEnd(in); };
+    return steps;
+}
+
 QByteArray readHeaderField(InputFile& in, int size)
 {
     QByteArray field(size, Qt::Uninitialized);
@@ -154,12 +169,7 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
     out.write(tail.constData(), static_cast<std::size_t>(tail.size()));
 
     const qint64 chunks = chunkCount(filesize, chunksize);
-    ChunkSteps steps;
-    steps.read = [&](qint64 index, char* buffer) {
-        const qint64 want = std::min(chunksize, filesize - index * chunksize);
-        readExactly(in, buffer, want);
-        return static_cast<std::size_t>(want);
-    };
+    ChunkSteps steps = fileSteps(in, out, filesize, chunksize);
     steps.transform = [&](qint64 index, char* buffer, std::size_t length) {
         if (index == chunks - 1) {
             length = static_cast<std::size_t>(padInPlace(buffer, static_cast<int>(length), kAesBlockSize));
@@ -167,8 +177,6 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         encryptor.process(buffer, length);
         return length;
     };
-    steps.write = [&](const char* data, std::size_t length) { out.write(data, length); };
-    steps.afterLastRead = [&] { checkAtEnd(in); };
     runChunks(chunks, chunkBufferSize(chunksize, filesize), steps);
     out.commit();
 }
@@ -230,12 +238,7 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
 
     const qint64 ciphertextSize = encrypted_filesize - pos;
     const qint64 chunks = chunkCount(ciphertextSize, chunksize);
-    ChunkSteps steps;
-    steps.read = [&](qint64 index, char* buffer) {
-        const qint64 want = std::min(chunksize, ciphertextSize - index * chunksize);
-        readExactly(in, buffer, want);
-        return static_cast<std::size_t>(want);
-    };
+    ChunkSteps steps = fileSteps(in, out, ciphertextSize, chunksize);
     steps.transform = [&](qint64 index, char* buffer, std::size_t length) {
         decryptor.process(buffer, length);
         if (index == chunks - 1) {
@@ -243,8 +246,6 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         }
         return length;
     };
-    steps.write = [&](const char* data, std::size_t length) { out.write(data, length); };
-    steps.afterLastRead = [&] { checkAtEnd(in); };
     runChunks(chunks, chunkBufferSize(chunksize, ciphertextSize), steps);
     out.commit();
 }
