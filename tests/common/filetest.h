@@ -2,7 +2,8 @@
 
 // What the tests that work on real files share: sample contents, whole-file
 // reads and writes, a picture of a folder to compare before and after a call,
-// the text of a failure, and containers made by hand.
+// a call of the engine and the text of its failure, and containers made by
+// hand.
 
 #include <QByteArray>
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <functional>
 
+#include "qovencAndDec.h"
 #include "qoverror.h"
 #include "scrambler.h"
 
@@ -52,6 +54,16 @@ inline QMap<QString, QByteArray> snapshot(const QString& folder)
         result.insert(name, readFile(dir.filePath(name)));
     }
     return result;
+}
+
+// Encrypts or decrypts `input` with kPassword, to the output beside it.
+inline void runEngine(bool encrypt, const QString& input)
+{
+    if (encrypt) {
+        encrypt_file(kPassword, input);
+    } else {
+        decrypt_file(kPassword, input);
+    }
 }
 
 // The text of the QovError that `call` throws, or an empty text: a failure

@@ -342,14 +342,8 @@ void TestFaults::diskFull()
     const QString output = encrypt ? container : plain;
 
     const auto before = snapshot(m_dir->path());
-    const Outcome outcome = callInChild([room] { limitFileSize(room); },
-                                        [&] {
-                                            if (encrypt) {
-                                                encrypt_file(kPassword, plain);
-                                            } else {
-                                                decrypt_file(kPassword, container);
-                                            }
-                                        });
+    const Outcome outcome =
+        callInChild([room] { limitFileSize(room); }, [&] { runEngine(encrypt, encrypt ? plain : container); });
     QVERIFY2(outcome.ran, qPrintable(outcome.message));
     if (room >= (encrypt ? 27 + 999 + kPlainSize + 16 - kPlainSize % 16 : kPlainSize)) {
         // The limit itself lets a call through that has the room it needs.
@@ -425,14 +419,7 @@ void TestFaults::inputChangesSize()
     };
     Trace trace = Trace::NotReached;
     const Outcome outcome = callInChild(
-        traceMe,
-        [&] {
-            if (encrypt) {
-                encrypt_file(kPassword, plain);
-            } else {
-                decrypt_file(kPassword, container);
-            }
-        },
+        traceMe, [&] { runEngine(encrypt, input); },
         [&](pid_t pid) {
             trace = traceChild(pid, plan);
             return trace == Trace::Done;
@@ -541,13 +528,7 @@ void TestFaults::failureOrder()
                 traceMe();
             }
         },
-        [&] {
-            if (encrypt) {
-                encrypt_file(kPassword, plain);
-            } else {
-                decrypt_file(kPassword, container);
-            }
-        },
+        [&] { runEngine(encrypt, input); },
         traced ? std::function<bool(pid_t)>([&](pid_t pid) {
             trace = traceChild(pid, plan);
             return trace == Trace::Done;

@@ -31,15 +31,6 @@
 
 namespace {
 
-void runEngine(bool encrypt, const QString& input)
-{
-    if (encrypt) {
-        encrypt_file(kPassword, input);
-    } else {
-        decrypt_file(kPassword, input);
-    }
-}
-
 #ifdef Q_OS_LINUX
 
 // Exit status of a child that the system does not let us trace.
