@@ -15,6 +15,7 @@
 #include "qovencAndDec.h"
 #include "qoverror.h"
 #include "scrambler.h"
+#include "tracing.h"
 #include "verifier.h"
 
 #include <QDir>
@@ -110,20 +111,6 @@ qint64 readPosition(pid_t pid, int fd)
     return -1;
 }
 
-// Exit status of a child that the system does not let us trace.
-constexpr int kUntraceable = 4;
-
-// The first thing a child to be traced does; the tracer takes over at the stop.
-void traceMe()
-{
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        ::_exit(kUntraceable);
-    }
-    ::raise(SIGSTOP);
-}
-
-enum class Trace { Done, NotReached, Refused };
-
 // What the tracer does to the child. The engine reads and writes on threads
 // of its own, so every thread the child starts is traced.
 struct TracePlan
@@ -139,14 +126,6 @@ struct TracePlan
     QString holdWritesInto;
 };
 
-QByteArray fdTarget(pid_t tid, int fd)
-{
-    char link[4096];
-    const QByteArray fdPath = QStringLiteral("/proc/%1/fd/%2").arg(tid).arg(fd).toLocal8Bit();
-    const ssize_t length = ::readlink(fdPath.constData(), link, sizeof link);
-    return length > 0 ? QByteArray(link, static_cast<int>(length)) : QByteArray();
-}
-
 // Follows the child that asked to be traced, and the threads it starts, from
 // system call to system call until the plan is carried out; then lets every
 // thread run on untraced.
@@ -154,16 +133,9 @@ Trace traceChild(pid_t pid, const TracePlan& plan)
 {
     const QByteArray input = QFileInfo(plan.input).canonicalFilePath().toLocal8Bit();
     const QByteArray holdFolder = QFileInfo(plan.holdWritesInto).canonicalFilePath().toLocal8Bit() + '/';
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) {
-        return Trace::NotReached;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kUntraceable) {
-        return Trace::Refused;
-    }
-    if (!WIFSTOPPED(status) || ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                                        PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE) != 0) {
-        return Trace::NotReached;
+    const Trace start = startTrace(pid);
+    if (start != Trace::Done) {
+        return start;
     }
 
     QSet<pid_t> traced{pid};
@@ -182,6 +154,7 @@ Trace traceChild(pid_t pid, const TracePlan& plan)
     };
     pid_t tid = pid;
     int signal = 0;
+    int status = 0;
     QElapsedTimer sinceLastStop;
     sinceLastStop.start();
     for (;;) {

@@ -8,6 +8,7 @@
 #include "filetest.h"
 #include "filetree.h"
 #include "qovencAndDec.h"
+#include "tracing.h"
 
 #include "fileio.h"
 
@@ -33,38 +34,36 @@ namespace {
 
 #ifdef Q_OS_LINUX
 
-// Exit status of a child that the system does not let us trace.
-constexpr int kUntraceable = 4;
-
-enum class Trace { Done, Refused, Lost };
-
-// Follows every thread of the traced child `pid` to the child's end and calls
-// `atSync` at each fsync of a descriptor of `folder`, before it runs. The
-// child's exit status goes to `exitCode`.
-Trace traceFolderSyncs(pid_t pid, const QString& folder, const std::function<void()>& atSync, int* exitCode)
+// Follows every thread of the child `pid` that called traceMe() to the
+// child's end and calls `atSync` at each fsync of a descriptor of `folder`,
+// before it runs. The ended child is left to its parent to collect.
+Trace traceFolderSyncs(pid_t pid, const QString& folder, const std::function<void()>& atSync)
 {
     const QByteArray target = QFileInfo(folder).canonicalFilePath().toLocal8Bit();
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) {
-        return Trace::Lost;
+    const Trace start = startTrace(pid);
+    if (start != Trace::Done) {
+        return start;
     }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status) == kUntraceable ? Trace::Refused : Trace::Lost;
-    }
-    const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE;
-    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0 || ::ptrace(PTRACE_SYSCALL, pid, nullptr, 0) != 0) {
-        return Trace::Lost;
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, 0) != 0) {
+        return Trace::NotReached;
     }
     for (;;) {
-        const pid_t tid = ::waitpid(-1, &status, __WALL);
-        if (tid < 0) {
-            return Trace::Lost;
+        // Each event is looked at before it is collected, so that the
+        // child's own end is not.
+        siginfo_t next{};
+        if (::waitid(P_ALL, 0, &next, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0) {
+            return Trace::NotReached;
         }
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            if (tid == pid) {
-                *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return Trace::Done;
-            }
+        const pid_t tid = next.si_pid;
+        const bool ended = next.si_code == CLD_EXITED || next.si_code == CLD_KILLED || next.si_code == CLD_DUMPED;
+        if (ended && tid == pid) {
+            return Trace::Done;
+        }
+        int status = 0;
+        if (::waitpid(tid, &status, __WALL) != tid) {
+            return Trace::NotReached;
+        }
+        if (ended) {
             continue;
         }
         int signal = 0;
@@ -72,14 +71,9 @@ Trace traceFolderSyncs(pid_t pid, const QString& folder, const std::function<voi
         if (stop == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fsync) {
-                char link[4096];
-                const QByteArray fdPath =
-                    QStringLiteral("/proc/%1/fd/%2").arg(tid).arg(info.entry.args[0]).toLocal8Bit();
-                const ssize_t length = ::readlink(fdPath.constData(), link, sizeof link);
-                if (length > 0 && QByteArray(link, static_cast<int>(length)) == target) {
-                    atSync();
-                }
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fsync &&
+                fdTarget(tid, static_cast<int>(info.entry.args[0])) == target) {
+                atSync();
             }
         } else if (stop != SIGTRAP && stop != SIGSTOP) {
             signal = stop; // not ours (a new thread's first stop, a clone event): deliver it
@@ -371,26 +365,24 @@ void TestFileSystem::folderFlushedAfterRename()
     const QString folder = QFileInfo(output).path();
     const QByteArray old = readFile(output);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            ::_exit(kUntraceable);
-        }
-        ::raise(SIGSTOP);
-        ::_exit(failureOf([&] { runEngine(encrypt, input); }).isEmpty() ? 0 : 1);
-    }
-    QVERIFY(pid > 0);
     // What the folder holds when it is flushed: the output under its name.
     QByteArrayList atSync;
-    int exitCode = -1;
-    const Trace trace = traceFolderSyncs(
-        pid, folder, [&] { atSync << readFile(output) + '|' + QByteArray::number(picture(folder).count(".zkep-")); },
-        &exitCode);
+    Trace trace = Trace::NotReached;
+    ChildOptions options;
+    options.prepare = traceMe;
+    options.control = [&](pid_t pid) {
+        trace = traceFolderSyncs(pid, folder, [&] {
+            atSync << readFile(output) + '|' + QByteArray::number(picture(folder).count(".zkep-"));
+        });
+        return trace == Trace::Done;
+    };
+    const ChildRun run = runInChild(options, [&] { return failureOf([&] { runEngine(encrypt, input); }).toUtf8(); });
     if (trace == Trace::Refused) {
         QSKIP("this system does not let a process trace its child");
     }
     QVERIFY(trace == Trace::Done);
-    QCOMPARE(exitCode, 0);
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), QString());
     const QByteArray written = readFile(output);
     QVERIFY(written != old);
     QVERIFY2(!atSync.isEmpty(), "the folder was never flushed");
