@@ -4,6 +4,7 @@
 // is printed against its goal, and a table of all of them closes the run; it
 // is never part of a pass or a fail.
 
+#include "benchtext.h"
 #include "cipher.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
@@ -52,32 +53,9 @@ struct Options
     QStringList sections;
 };
 
-void say(const QString& line)
-{
-    std::printf("%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
-
-QString fixed(double value, int decimals = 1)
-{
-    return QString::number(value, 'f', decimals);
-}
-
 QString verdict(bool met)
 {
     return met ? QStringLiteral("met") : QStringLiteral("MISSED");
-}
-
-// The machine is shared: every figure is only as good as the load beside it.
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("not known");
-    }
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() < 3 ? QStringLiteral("not known")
-                             : QString::fromLatin1(fields.at(0) + ' ' + fields.at(1) + ' ' + fields.at(2));
 }
 
 const QString kNotMeasured = QStringLiteral("not measured");

@@ -4,6 +4,7 @@
 // timer on the GUI thread shows how late the event loop serves it. It prints
 // and never judges: the goals are read off its output.
 
+#include "benchtext.h"
 #include "globals.h"
 #include "mainwindow.h"
 #include "new_thread.h"
@@ -62,17 +63,6 @@ struct Options
     int tickMs = 10;
 };
 
-void say(const QString& line)
-{
-    std::printf("%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
-
-QString fixed(double value, int decimals = 1)
-{
-    return QString::number(value, 'f', decimals);
-}
-
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty()) {
@@ -81,15 +71,6 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(p / 100.0 * double(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("unknown");
-    }
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 QPushButton* barButton(const MainWindow& window, const QString& text)
