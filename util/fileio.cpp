@@ -36,7 +36,8 @@ constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
 constexpr int kMaxLinks = 40;
 
 #ifdef Q_OS_WIN
-int openDescriptor(const QString& path, int flags)
+// Windows keeps access rights in the list the folder passes on, not in a mode.
+int openDescriptor(const QString& path, int flags, int = 0666)
 {
     return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), flags | _O_BINARY | _O_NOINHERIT,
                     _S_IREAD | _S_IWRITE);
@@ -60,12 +61,6 @@ void startWriteback(int, qint64, qint64)
 int closeFd(int fd)
 {
     return ::_close(fd);
-}
-int createExclusive(const QString& path, int)
-{
-    // Windows keeps access rights in the list the folder passes on, not in a mode.
-    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                    _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 using FileStatus = struct _stat64;
 int statPath(const QString& path, FileStatus* st)
@@ -91,9 +86,10 @@ int clearNoBlock(int)
     return 0;
 }
 #else
-int openDescriptor(const QString& path, int flags)
+// `mode` (less the umask) is that of a file the call creates.
+int openDescriptor(const QString& path, int flags, int mode = 0666)
 {
-    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
+    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, mode);
 }
 ssize_t readSome(int fd, char* buffer, std::size_t size)
 {
@@ -121,10 +117,6 @@ void startWriteback(int fd, qint64 offset, qint64 length)
 int closeFd(int fd)
 {
     return ::close(fd);
-}
-int createExclusive(const QString& path, int mode)
-{
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 using FileStatus = struct stat;
 int statPath(const QString& path, FileStatus* st)
@@ -179,7 +171,7 @@ int createTemporary(const QString& folder, int mode, QString* path)
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         const quint64 tag = QRandomGenerator::global()->generate64();
         *path = folder + QStringLiteral("/.zkep-") + QString::number(tag, 16) + QStringLiteral(".tmp");
-        fd = createExclusive(*path, mode);
+        fd = openDescriptor(*path, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -278,7 +270,7 @@ void syncFolder(const QString& folder, const QString& target)
     Q_UNUSED(folder);
     Q_UNUSED(target); // MoveFileEx writes the rename through
 #else
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openDescriptor(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         return;
     }
