@@ -62,6 +62,7 @@ private:
     void waitFor(Progress& progress, qint64 needed, qint64 wakeAt);
     void advance(Progress& progress, qint64 done, bool close);
     void close(Progress& progress);
+    bool nothingMoreCounts();
     void readAll();
     void transformAll();
     void writeAll();
@@ -77,8 +78,7 @@ private:
     std::mutex m_mutex;
     Progress m_read;        // closed by the reader's last item, or by a failed writer
     Progress m_transformed; // closed by the transform's last item
-    Progress m_written;     // closed when nothing more the reader brings counts
-    bool m_writerFailed = false;
+    Progress m_written;     // closed when nothing more the reader or the transform brings counts
     // Set by the writer alone and read after it has ended.
     std::exception_ptr m_outcome;
 };
@@ -117,17 +117,20 @@ void Pipeline::close(Progress& progress)
     progress.wake.notify_one();
 }
 
+bool Pipeline::nothingMoreCounts()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_written.closed;
+}
+
 void Pipeline::readAll()
 {
     const qint64 slots = qint64(m_slots.size());
     for (qint64 i = 0; i <= m_count; ++i) {
         // Slot i is free once item i - slots has been written.
         waitFor(m_written, i - slots + 1, i - slots + m_batch);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_written.closed) {
-                return;
-            }
+        if (nothingMoreCounts()) {
+            return;
         }
         Slot& item = slot(i);
         bool failed = false;
@@ -153,11 +156,9 @@ void Pipeline::transformAll()
 {
     for (qint64 i = 0; i <= m_count; ++i) {
         waitFor(m_read, i + 1, std::min(i + m_batch, m_count + 1));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_writerFailed) {
-                return;
-            }
+        // While the transform runs, only a failed writer closes m_written.
+        if (nothingMoreCounts()) {
+            return;
         }
         Slot& item = slot(i);
         bool last = i == m_count || item.failure;
@@ -193,12 +194,10 @@ void Pipeline::writeAll()
             m_steps.write(item.buffer.data(), item.length);
         } catch (...) {
             m_outcome = std::current_exception();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_writerFailed = true;
-            }
-            close(m_read);
+            // In this order: a transform that the closing of m_read wakes
+            // must find m_written closed already.
             close(m_written);
+            close(m_read);
             return;
         }
         advance(m_written, i + 1, false);
