@@ -41,11 +41,11 @@ QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int 
     return hash;
 }
 
-QString makeVerifier(const QByteArray& password)
+QString makeVerifier(const QByteArray& password, int iterations)
 {
     const QByteArray salt = randomBytes(kSaltSize);
-    const QByteArray hash = pbkdf2Sha256(password, salt, kVerifierIterations, kHashSize);
-    return kScheme + QLatin1Char('$') + QString::number(kVerifierIterations) + QLatin1Char('$') +
+    const QByteArray hash = pbkdf2Sha256(password, salt, iterations, kHashSize);
+    return kScheme + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$') +
            QString::fromLatin1(salt.toBase64()) + QLatin1Char('$') + QString::fromLatin1(hash.toBase64());
 }
 

@@ -22,8 +22,9 @@ constexpr int kVerifierMaxIterations = 400000;
 
 QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);
 
-// `password` is the password text in UTF-8.
-QString makeVerifier(const QByteArray& password);
+// `password` is the password text in UTF-8. Containers are written with the
+// default count; another one serves tools that make containers to test with.
+QString makeVerifier(const QByteArray& password, int iterations = kVerifierIterations);
 
 // Match or no match; throws QovError for a verifier whose form or parameters
 // are not ones this program writes.

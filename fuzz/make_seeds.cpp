@@ -44,18 +44,10 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
-QString cheapVerifier(const QByteArray& password)
-{
-    const QByteArray salt = randomBytes(16);
-    const QByteArray hash = pbkdf2Sha256(password, salt, 1, 32);
-    return QStringLiteral("pbkdf2_sha256$1$") + QString::fromLatin1(salt.toBase64()) + QLatin1Char('$') +
-           QString::fromLatin1(hash.toBase64());
-}
-
 QByteArray cheapContainer(const QString& extension, const QByteArray& plain)
 {
     const QByteArray iv = randomBytes(kAesBlockSize);
-    const QString info = qov_add_encrypt(extension + QLatin1Char('|') + cheapVerifier(kFuzzPassword), infopw);
+    const QString info = qov_add_encrypt(extension + QLatin1Char('|') + makeVerifier(kFuzzPassword, 1), infopw);
     QByteArray bytes(8, Qt::Uninitialized);
     qToLittleEndian(static_cast<quint64>(plain.size()), bytes.data());
     bytes += iv;
