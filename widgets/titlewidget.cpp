@@ -132,11 +132,6 @@ TitleWidget::TitleWidget() : QWidget(nullptr)
     setLayout(mylayout);
 
     setStyleSheet(QString::fromUtf8(titleStyleSheet));
-
-    restorePos.reset();
-    restoreSize.reset();
-    startMovePos.reset();
-    isPressed = false;
 }
 
 void TitleWidget::saveRestoreInfo(const QPoint& point, const QSize& size)
