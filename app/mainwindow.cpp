@@ -32,7 +32,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <functional>
 #include <set>
 
 namespace {
