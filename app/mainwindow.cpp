@@ -228,15 +228,12 @@ QString MainWindow::commandLinePath(const QStringList& arguments)
 
 void MainWindow::addCommandLinePath()
 {
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2) {
-        return;
+    // Without an argument after the program the path is empty, and an empty
+    // path names nothing.
+    const QString path = commandLinePath(QCoreApplication::arguments());
+    if (QFileInfo::exists(path)) {
+        appendPath(path);
     }
-    const QString path = commandLinePath(arguments);
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
-        return;
-    }
-    appendPath(path);
 }
 
 bool MainWindow::appendPath(const QString& path)
