@@ -356,11 +356,11 @@ void MainWindow::ButtonMaxSlot()
 {
     title->ButtonMax->setVisible(false);
     title->ButtonRestore->setVisible(true);
-    title->saveRestoreInfo(pos(), QSize(width(), height()));
+    title->saveRestoreInfo(pos(), size());
     const QRect desktopRect = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect FactRect(desktopRect.x() - 3, desktopRect.y() - 3, desktopRect.width() + 6, desktopRect.height() + 6);
+    const QRect FactRect = desktopRect.adjusted(-3, -3, 3, 3);
     setGeometry(FactRect);
-    setFixedSize(desktopRect.width() + 6, desktopRect.height() + 6);
+    setFixedSize(FactRect.size());
     qovResizeTw_Filelist();
 }
 
@@ -369,10 +369,9 @@ void MainWindow::ButtonRestoreSlot()
     title->ButtonMax->setVisible(true);
     title->ButtonRestore->setVisible(false);
     const auto [windowPos, windowSize] = title->getRestoreInfo();
-    const QPoint position = windowPos.value_or(pos());
     const QSize size = windowSize.value_or(this->size());
-    setGeometry(position.x(), position.y(), size.width(), size.height());
-    setFixedSize(size.width(), size.height());
+    setGeometry(QRect(windowPos.value_or(pos()), size));
+    setFixedSize(size);
     qovResizeTw_Filelist();
 }
 
