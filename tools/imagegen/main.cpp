@@ -55,16 +55,16 @@ QImage flatImage(int size, qreal canvas, const QColor& colour, const Drawing& dr
     return out;
 }
 
-void strokePath(QPainter& p, const QPainterPath& path, qreal width)
+void strokePath(QPainter& p, const QPainterPath& path, qreal width, Qt::PenCapStyle cap = Qt::RoundCap)
 {
-    p.strokePath(path, QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.strokePath(path, QPen(Qt::white, width, Qt::SolidLine, cap, Qt::RoundJoin));
 }
 
 void strokeLine(QPainter& p, QPointF a, QPointF b, qreal width, Qt::PenCapStyle cap = Qt::RoundCap)
 {
     QPainterPath path(a);
     path.lineTo(b);
-    p.strokePath(path, QPen(Qt::white, width, Qt::SolidLine, cap, Qt::RoundJoin));
+    strokePath(p, path, width, cap);
 }
 
 // Clears a band around a line so that the line drawn next stands apart from what it crosses.
