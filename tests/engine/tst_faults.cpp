@@ -36,7 +36,6 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
-#include <linux/futex.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #endif
@@ -121,8 +120,11 @@ struct TracePlan
     qint64 changeAt = -1;
     std::function<void()> change;
     // Writes of threads other than the main one into this folder wait until
-    // the thread that reads `input` has ended (or waits), so that what the
-    // reader meets happens before the first chunk is written; empty: none wait.
+    // the thread that reads `input` has ended, so that what the reader meets
+    // happens before the first chunk is written; empty: none wait. The files
+    // of these tests fit the engine's ring of chunks whole, so the reader
+    // never waits for the writer. (A wait of the reader is no sign of that:
+    // it also waits for a lock that another thread holds for a moment.)
     QString holdWritesInto;
 };
 
@@ -213,16 +215,6 @@ Trace traceChild(pid_t pid, const TracePlan& plan)
         __ptrace_syscall_info info{};
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
             info.op != PTRACE_SYSCALL_INFO_ENTRY) {
-            continue;
-        }
-        if (info.entry.nr == SYS_futex && tid == reader && !released &&
-            ((info.entry.args[1] & FUTEX_CMD_MASK) == FUTEX_WAIT ||
-             (info.entry.args[1] & FUTEX_CMD_MASK) == FUTEX_WAIT_BITSET)) {
-            // The reader waits, maybe for room that only the writer makes.
-            released = true;
-            if (held != 0) {
-                resume(held, 0);
-            }
             continue;
         }
         const int fd = static_cast<int>(info.entry.args[0]);
