@@ -76,6 +76,14 @@ void clearLine(QPainter& p, QPointF a, QPointF b, qreal width)
     p.restore();
 }
 
+// Straight segments through the points in order; closeSubpath() makes it a polygon outline.
+QPainterPath polyline(const QVector<QPointF>& points)
+{
+    QPainterPath path;
+    path.addPolygon(QPolygonF(points));
+    return path;
+}
+
 void plusSign(QPainter& p, QPointF centre, qreal arm)
 {
     strokeLine(p, centre - QPointF(arm, 0), centre + QPointF(arm, 0), outline, Qt::SquareCap);
@@ -139,28 +147,16 @@ void drawEyeClosed(QPainter& p)
 
 void drawAddFile(QPainter& p)
 {
-    QPainterPath page(QPointF(42, 14));
-    page.lineTo(118, 14);
-    page.lineTo(158, 54);
-    page.lineTo(158, 186);
-    page.lineTo(42, 186);
+    QPainterPath page = polyline({{42, 14}, {118, 14}, {158, 54}, {158, 186}, {42, 186}});
     page.closeSubpath();
     strokePath(p, page, outline);
-    QPainterPath fold(QPointF(118, 14));
-    fold.lineTo(118, 54);
-    fold.lineTo(158, 54);
-    strokePath(p, fold, outline);
+    strokePath(p, polyline({{118, 14}, {118, 54}, {158, 54}}), outline);
     plusSign(p, QPointF(100, 122), 30);
 }
 
 void drawAddFolder(QPainter& p)
 {
-    QPainterPath folder(QPointF(14, 40));
-    folder.lineTo(76, 40);
-    folder.lineTo(94, 60);
-    folder.lineTo(186, 60);
-    folder.lineTo(186, 170);
-    folder.lineTo(14, 170);
+    QPainterPath folder = polyline({{14, 40}, {76, 40}, {94, 60}, {186, 60}, {186, 170}, {14, 170}});
     folder.closeSubpath();
     strokePath(p, folder, outline);
     plusSign(p, QPointF(100, 115), 30);
@@ -169,16 +165,8 @@ void drawAddFolder(QPainter& p)
 void drawBin(QPainter& p)
 {
     strokeLine(p, QPointF(26, 48), QPointF(174, 48), outline);
-    QPainterPath handle(QPointF(74, 48));
-    handle.lineTo(80, 20);
-    handle.lineTo(120, 20);
-    handle.lineTo(126, 48);
-    strokePath(p, handle, outline);
-    QPainterPath body(QPointF(44, 68));
-    body.lineTo(56, 186);
-    body.lineTo(144, 186);
-    body.lineTo(156, 68);
-    strokePath(p, body, outline);
+    strokePath(p, polyline({{74, 48}, {80, 20}, {120, 20}, {126, 48}}), outline);
+    strokePath(p, polyline({{44, 68}, {56, 186}, {144, 186}, {156, 68}}), outline);
     for (const qreal x : {78.0, 100.0, 122.0})
         strokeLine(p, QPointF(x, 92), QPointF(x, 160), 12);
 }
@@ -193,10 +181,7 @@ void drawEncrypt(QPainter& p)
     p.translate(-128, -129);
     strokePath(p, shieldPath(), outline / scale);
     p.restore();
-    QPainterPath tick(QPointF(64, 102));
-    tick.lineTo(90, 128);
-    tick.lineTo(138, 76);
-    strokePath(p, tick, outline + 2);
+    strokePath(p, polyline({{64, 102}, {90, 128}, {138, 76}}), outline + 2);
 }
 
 void drawOpenLock(QPainter& p)
@@ -340,12 +325,7 @@ void glyphMax(QPainter& p)
 void glyphRestore(QPainter& p)
 {
     p.drawRect(QRectF(7.5, 10.5, 9, 9));
-    QPainterPath back(QPointF(10.5, 10.5));
-    back.lineTo(10.5, 7.5);
-    back.lineTo(19.5, 7.5);
-    back.lineTo(19.5, 16.5);
-    back.lineTo(16.5, 16.5);
-    p.drawPath(back);
+    p.drawPath(polyline({{10.5, 10.5}, {10.5, 7.5}, {19.5, 7.5}, {19.5, 16.5}, {16.5, 16.5}}));
 }
 
 void glyphClose(QPainter& p)
