@@ -1,7 +1,7 @@
 #include "mainwindow.h"
 
 #include "apptest.h"
-#include "filetest.h"
+#include "containertest.h"
 #include "globals.h"
 #include "new_thread.h"
 #include "processwide.h"

@@ -2,8 +2,9 @@
 
 // What the tests that work on real files share: sample contents, whole-file
 // reads and writes, a picture of a folder to compare before and after a call,
-// a call of the engine and the text of its failure, and containers made by
-// hand.
+// and the text of a call's failure. Nothing here needs the engine, so that
+// the tests of the file layer can use it too (containertest.h adds the
+// engine's part).
 
 #include <QByteArray>
 #include <QDir>
@@ -13,11 +14,7 @@
 
 #include <functional>
 
-#include "qovencAndDec.h"
 #include "qoverror.h"
-#include "scrambler.h"
-
-inline const QByteArray kPassword = QByteArrayLiteral("correct horse");
 
 inline QByteArray sample(qint64 size, char salt = 0)
 {
@@ -56,16 +53,6 @@ inline QMap<QString, QByteArray> snapshot(const QString& folder)
     return result;
 }
 
-// Encrypts or decrypts `input` with kPassword, to the output beside it.
-inline void runEngine(bool encrypt, const QString& input)
-{
-    if (encrypt) {
-        encrypt_file(kPassword, input);
-    } else {
-        decrypt_file(kPassword, input);
-    }
-}
-
 // The text of the QovError that `call` throws, or an empty text: a failure
 // then shows as the row's own, and the rows after it still run.
 inline QString failureOf(const std::function<void()>& call)
@@ -83,15 +70,4 @@ inline int threadCount()
 {
     const QDir tasks(QStringLiteral("/proc/self/task"));
     return tasks.exists() ? static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) : -1;
-}
-
-// A container made by hand: the header fields as given, then `ciphertext`.
-inline QByteArray handMadeContainer(const QByteArray& iv, const QString& info, const QByteArray& ciphertext)
-{
-    const QString digits = qov_add_encrypt(info);
-    QByteArray bytes(8, '\0');
-    bytes += iv;
-    bytes += qovAdditionalInfo(QString::number(digits.size())).toLatin1();
-    bytes += digits.toLatin1();
-    return bytes + ciphertext;
 }

@@ -1,5 +1,5 @@
 #include "cipher.h"
-#include "filetest.h"
+#include "containertest.h"
 #include "padding.h"
 #include "qovencAndDec.h"
 #include "scrambler.h"

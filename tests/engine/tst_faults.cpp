@@ -10,7 +10,7 @@
 
 #include "child.h"
 #include "cipher.h"
-#include "filetest.h"
+#include "containertest.h"
 #include "padding.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"

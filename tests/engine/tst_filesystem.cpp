@@ -5,7 +5,7 @@
 // on disk under its name when the call returns.
 
 #include "child.h"
-#include "filetest.h"
+#include "containertest.h"
 #include "filetree.h"
 #include "qovencAndDec.h"
 #include "tracing.h"

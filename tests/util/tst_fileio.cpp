@@ -7,6 +7,7 @@
 #include "fileio.h"
 
 #include "child.h"
+#include "filetest.h"
 #include "filetree.h"
 #include "qoverror.h"
 
@@ -39,20 +40,12 @@ QStringList temporaries(const QString& root)
 // `root` written "@", or "" on success.
 QString replaceWith(const QString& root, const QString& path, const QByteArray& content)
 {
-    try {
+    QString failure = failureOf([&] {
         SafeOutputFile out(path);
         out.write(content.constData(), static_cast<std::size_t>(content.size()));
         out.commit();
-    } catch (const QovError& e) {
-        return e.message().replace(root, QStringLiteral("@"));
-    }
-    return QString();
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    });
+    return failure.replace(root, QStringLiteral("@"));
 }
 
 #ifdef Q_OS_UNIX
@@ -275,7 +268,7 @@ void TestFileIo::outputThroughLinks()
     }
 
     // Only the real file changed: every link is still the same link.
-    QCOMPARE(contentOf(root + QLatin1Char('/') + real), QByteArray("new"));
+    QCOMPARE(readFile(root + QLatin1Char('/') + real), QByteArray("new"));
     QCOMPARE(modeOf(root + QLatin1Char('/') + real), uint(mode));
     QCOMPARE(withoutEntry(picture(root), real), withoutEntry(before, real));
 #endif
