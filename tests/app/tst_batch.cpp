@@ -7,13 +7,9 @@
 #include "processwide.h"
 #include "stylesheets.h"
 
-#include "cipher.h"
 #include "fileio.h"
-#include "padding.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
-#include "scrambler.h"
-#include "verifier.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -45,15 +41,6 @@
 namespace {
 
 const QString kBusyGroupPrefix = QStringLiteral("正在处理，请勿关闭程序，当前进度：");
-
-// A container that takes `key` and whose last block decrypts to `lastBlock`.
-QByteArray damagedContainer(const QByteArray& key, const QByteArray& body, const QByteArray& lastBlock)
-{
-    const QByteArray iv(16, 'i');
-    AesCbc aes(add_to_16(key), iv, AesCbc::Direction::Encrypt);
-    const QByteArray ciphertext = aes.process(body + lastBlock);
-    return handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(key), ciphertext);
-}
 
 // Calls `onEvent` for every event the watched object receives.
 class EventHook : public QObject

@@ -1,14 +1,18 @@
 #pragma once
 
 // What the tests of containers share beyond the file helpers: the password
-// they use, a call of the engine, and containers made by hand.
+// they use, a call of the engine, and containers made by hand, whole or with
+// a last block of the test's choosing.
 
 #include <QByteArray>
 #include <QString>
 
+#include "cipher.h"
 #include "filetest.h"
+#include "padding.h"
 #include "qovencAndDec.h"
 #include "scrambler.h"
+#include "verifier.h"
 
 inline const QByteArray kPassword = QByteArrayLiteral("correct horse");
 
@@ -31,4 +35,15 @@ inline QByteArray handMadeContainer(const QByteArray& iv, const QString& info, c
     bytes += qovAdditionalInfo(QString::number(digits.size())).toLatin1();
     bytes += digits.toLatin1();
     return bytes + ciphertext;
+}
+
+// A container with a well-formed header that takes `key`, whose ciphertext
+// decrypts to `body` and then `lastBlock` as they stand, no padding added:
+// the last block holds whatever padding, right or wrong, the test is after.
+inline QByteArray damagedContainer(const QByteArray& key, const QByteArray& body, const QByteArray& lastBlock)
+{
+    const QByteArray iv(16, 'i');
+    AesCbc aes(add_to_16(key), iv, AesCbc::Direction::Encrypt);
+    const QByteArray ciphertext = aes.process(body + lastBlock);
+    return handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(key), ciphertext);
 }

@@ -388,12 +388,7 @@ void TestContainer::damagedCiphertextKeepsExistingOutput()
         bytes = readFile(path(QStringLiteral("a.zkep")));
         bytes.chop(5);
     } else {
-        // A well-formed header and a ciphertext whose last block decrypts to
-        // the padding under test.
-        const QByteArray iv(16, 'i');
-        AesCbc aes(add_to_16(kPassword), iv, AesCbc::Direction::Encrypt);
-        const QByteArray ciphertext = aes.process(plain.left(69984) + lastBlock);
-        bytes = handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(kPassword), ciphertext);
+        bytes = damagedContainer(kPassword, plain.left(69984), lastBlock);
     }
     QVERIFY(writeFile(path(QStringLiteral("a.zkep")), bytes));
     QVERIFY(writeFile(path(QStringLiteral("a.txt")), "the only copy of something else"));

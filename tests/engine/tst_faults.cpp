@@ -9,14 +9,11 @@
 // is traced so that the input is changed at an exact point of its reading.
 
 #include "child.h"
-#include "cipher.h"
 #include "containertest.h"
 #include "padding.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
-#include "scrambler.h"
 #include "tracing.h"
-#include "verifier.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -447,11 +444,7 @@ void TestFaults::failureOrder()
     const QString container = path(QStringLiteral("a.zkep"));
     if (damage == Damage::BadPadding) {
         // The last block decrypts to a last byte of 0, which is no padding.
-        const QByteArray iv(16, 'i');
-        AesCbc aes(add_to_16(kPassword), iv, AesCbc::Direction::Encrypt);
-        const QByteArray ciphertext = aes.process(sample(kPlainSize) + QByteArray(15, 'x') + '\0');
-        QVERIFY(
-            writeFile(container, handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(kPassword), ciphertext)));
+        QVERIFY(writeFile(container, damagedContainer(kPassword, sample(kPlainSize), QByteArray(15, 'x') + '\0')));
     } else {
         QVERIFY(writeFile(plain, sample(kPlainSize)));
         encrypt_file(kPassword, plain);
