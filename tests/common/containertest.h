@@ -26,6 +26,13 @@ inline void runEngine(bool encrypt, const QString& input)
     }
 }
 
+// Bytes before a container's ciphertext: the fixed fields, then as many info
+// digits as its length field says.
+inline int headerLength(const QByteArray& containerBytes)
+{
+    return 27 + containerBytes.mid(24, 3).toInt();
+}
+
 // A container made by hand: the header fields as given, then `ciphertext`.
 inline QByteArray handMadeContainer(const QByteArray& iv, const QString& info, const QByteArray& ciphertext)
 {

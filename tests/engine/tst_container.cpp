@@ -14,15 +14,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-int headerLength(const QByteArray& containerBytes)
-{
-    return 27 + containerBytes.mid(24, 3).toInt();
-}
-
-} // namespace
-
 class TestContainer : public QObject
 {
     Q_OBJECT

@@ -361,7 +361,7 @@ void TestFaults::inputChangesSize()
     const QString input = encrypt ? plain : container;
     const QByteArray original = readFile(input);
     // The header comes before the content in a container.
-    const qint64 contentStart = encrypt ? 0 : 27 + original.mid(24, 3).toInt();
+    const qint64 contentStart = encrypt ? 0 : headerLength(original);
 
     QByteArray changed = newSize < 0 ? original : original.left(static_cast<int>(contentStart + newSize));
     changed += QByteArray(appended, 'g');
@@ -462,7 +462,7 @@ void TestFaults::failureOrder()
     const QString input = encrypt ? plain : container;
     const QString output = encrypt ? container : plain;
     const QByteArray original = readFile(input);
-    const qint64 contentStart = encrypt ? 0 : 27 + original.mid(24, 3).toInt();
+    const qint64 contentStart = encrypt ? 0 : headerLength(original);
 
     auto expected = snapshot(m_dir->path());
     TracePlan plan;
@@ -515,7 +515,7 @@ void TestFaults::containerCutOff_data()
     QVERIFY(writeFile(dir.filePath(QStringLiteral("a.txt")), plain));
     encrypt_file(kPassword, dir.filePath(QStringLiteral("a.txt")));
     const QByteArray whole = readFile(dir.filePath(QStringLiteral("a.zkep")));
-    const int header = 27 + whole.mid(24, 3).toInt();
+    const int header = headerLength(whole);
     QCOMPARE(whole.size(), header + 32);
 
     const QString unaligned = QStringLiteral("Data must be padded to 16 byte boundary in CBC mode");
