@@ -16,6 +16,9 @@
 
 inline const QByteArray kPassword = QByteArrayLiteral("correct horse");
 
+// The cipher's text for a ciphertext that does not end on a block boundary.
+inline const QString kUnaligned = QStringLiteral("Data must be padded to 16 byte boundary in CBC mode");
+
 // Encrypts or decrypts `input` with kPassword, to the output beside it.
 inline void runEngine(bool encrypt, const QString& input)
 {

@@ -360,7 +360,7 @@ void TestContainer::damagedCiphertextKeepsExistingOutput_data()
 {
     QTest::addColumn<QByteArray>("lastBlock"); // plain text of the last block, empty: cut the file
     QTest::addColumn<QString>("message");
-    QTest::newRow("cut off") << QByteArray() << QStringLiteral("Data must be padded to 16 byte boundary in CBC mode");
+    QTest::newRow("cut off") << QByteArray() << kUnaligned;
     QTest::newRow("ends in 0") << QByteArray(15, 'x') + '\0' << MsgPaddingIncorrect;
     QTest::newRow("ends in 17") << QByteArray(15, 'x') + '\x11' << MsgPaddingIncorrect;
     QTest::newRow("2, 3, 3") << QByteArray(13, 'x') + QByteArray("\x02\x03\x03")
@@ -466,8 +466,7 @@ void TestContainer::chunkSizes()
     QVERIFY(writeFile(path(QStringLiteral("a.txt")), sample(100)));
     const auto before = snapshot(m_dir->path());
     // Every chunk but the last is encrypted without padding.
-    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), 20); }),
-             QStringLiteral("Data must be padded to 16 byte boundary in CBC mode"));
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), 20); }), kUnaligned);
     QCOMPARE(failureOf([&] { encrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), 0); }), MsgBadChunkSize);
     QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.txt")), QString(), -16); }),
              MsgBadChunkSize);

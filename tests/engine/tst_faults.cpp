@@ -39,7 +39,8 @@
 
 namespace {
 
-constexpr qint64 kPlainSize = 200000; // three full chunks and a part
+constexpr qint64 kPlainSize = 200000;                             // three full chunks and a part
+constexpr qint64 kCipherSize = kPlainSize + 16 - kPlainSize % 16; // with its block of padding
 
 enum class Damage { None, CutShort, BadPadding }; // of a container's last chunk
 
@@ -272,13 +273,12 @@ void TestFaults::diskFull_data()
 
     // A container's header is 27 bytes and an info of at most 999 digits, so
     // the rows for encrypting need not know its exact length.
-    const qint64 cipher = kPlainSize + 16 - kPlainSize % 16;
     QTest::newRow("encrypt, no room at all") << true << qint64(0);
     QTest::newRow("encrypt, header cut") << true << qint64(20);
     QTest::newRow("encrypt, first chunk cut") << true << qint64(1000);
     QTest::newRow("encrypt, third chunk cut") << true << qint64(140000);
-    QTest::newRow("encrypt, last chunk cut") << true << cipher + 27 - 1;
-    QTest::newRow("encrypt, room enough") << true << cipher + 27 + 999;
+    QTest::newRow("encrypt, last chunk cut") << true << kCipherSize + 27 - 1;
+    QTest::newRow("encrypt, room enough") << true << kCipherSize + 27 + 999;
     QTest::newRow("decrypt, no room at all") << false << qint64(0);
     QTest::newRow("decrypt, first chunk cut") << false << qint64(1000);
     QTest::newRow("decrypt, second chunk cut") << false << qint64(70000);
@@ -307,7 +307,7 @@ void TestFaults::diskFull()
     const Outcome outcome =
         callInChild([room] { limitFileSize(room); }, [&] { runEngine(encrypt, encrypt ? plain : container); });
     QVERIFY2(outcome.ran, qPrintable(outcome.message));
-    if (room >= (encrypt ? 27 + 999 + kPlainSize + 16 - kPlainSize % 16 : kPlainSize)) {
+    if (room >= (encrypt ? 27 + 999 + kCipherSize : kPlainSize)) {
         // The limit itself lets a call through that has the room it needs.
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         QCOMPARE(snapshot(m_dir->path()).keys(), before.keys());
@@ -327,7 +327,6 @@ void TestFaults::inputChangesSize_data()
     QTest::addColumn<int>("appended");   // bytes added after that
 
     const qint64 content = kPlainSize;
-    const qint64 cipher = kPlainSize + 16 - kPlainSize % 16;
     QTest::newRow("encrypt, emptied before the first read") << true << qint64(0) << qint64(0) << 0;
     QTest::newRow("encrypt, one byte shorter after a chunk") << true << qint64(65536) << content - 1 << 0;
     QTest::newRow("encrypt, cut at the read position") << true << qint64(131072) << qint64(131072) << 0;
@@ -335,9 +334,9 @@ void TestFaults::inputChangesSize_data()
     QTest::newRow("encrypt, a chunk longer in the middle") << true << qint64(65536) << qint64(-1) << 65536;
     QTest::newRow("encrypt, one byte longer after the last chunk") << true << content << qint64(-1) << 1;
     QTest::newRow("decrypt, ciphertext gone before the first read") << false << qint64(0) << qint64(0) << 0;
-    QTest::newRow("decrypt, one block shorter after a chunk") << false << qint64(65536) << cipher - 16 << 0;
+    QTest::newRow("decrypt, one block shorter after a chunk") << false << qint64(65536) << kCipherSize - 16 << 0;
     QTest::newRow("decrypt, one byte longer in the middle") << false << qint64(65536) << qint64(-1) << 1;
-    QTest::newRow("decrypt, one block longer after the last chunk") << false << cipher << qint64(-1) << 16;
+    QTest::newRow("decrypt, one block longer after the last chunk") << false << kCipherSize << qint64(-1) << 16;
 }
 
 void TestFaults::inputChangesSize()
@@ -408,8 +407,6 @@ void TestFaults::failureOrder_data()
 
     // Whichever failure comes first in the file wins, also when a later one
     // happens first. The encrypting rows leave room for a header of any length.
-    const qint64 cipher = kPlainSize + 16 - kPlainSize % 16;
-    const QString unaligned = QStringLiteral("Data must be padded to 16 byte boundary in CBC mode");
     QTest::newRow("encrypt, disk full in chunk 1, input shrinks in chunk 3 first")
         << true << Damage::None << qint64(131072) << qint64(131172) << qint64(27 + 999 + 1000) << true << QString();
     QTest::newRow("encrypt, input shrinks in chunk 3, room for chunks 1 and 2")
@@ -418,13 +415,13 @@ void TestFaults::failureOrder_data()
     QTest::newRow("decrypt, disk full in chunk 1, last chunk cut short")
         << false << Damage::CutShort << qint64(-1) << qint64(-1) << qint64(1000) << true << QString();
     QTest::newRow("decrypt, last chunk cut short, room for the chunks before")
-        << false << Damage::CutShort << qint64(-1) << qint64(-1) << qint64(196608) << false << unaligned;
+        << false << Damage::CutShort << qint64(-1) << qint64(-1) << qint64(196608) << false << kUnaligned;
     QTest::newRow("decrypt, disk full in chunk 3, bad padding in the last")
         << false << Damage::BadPadding << qint64(-1) << qint64(-1) << qint64(140000) << true << QString();
     QTest::newRow("decrypt, bad padding in the last chunk, room for the chunks before")
         << false << Damage::BadPadding << qint64(-1) << qint64(-1) << qint64(196608) << false << MsgPaddingIncorrect;
     QTest::newRow("decrypt, disk full in the last chunk, input grows past its end first")
-        << false << Damage::None << cipher << cipher + 16 << kPlainSize - 1 << true << QString();
+        << false << Damage::None << kCipherSize << kCipherSize + 16 << kPlainSize - 1 << true << QString();
 }
 
 void TestFaults::failureOrder()
@@ -518,7 +515,6 @@ void TestFaults::containerCutOff_data()
     const int header = headerLength(whole);
     QCOMPARE(whole.size(), header + 32);
 
-    const QString unaligned = QStringLiteral("Data must be padded to 16 byte boundary in CBC mode");
     for (int length = 0; length <= whole.size(); ++length) {
         QString message;
         QByteArray result;
@@ -527,7 +523,7 @@ void TestFaults::containerCutOff_data()
         } else if (length == header) {
             result = QByteArray(); // a container of an empty file
         } else if ((length - header) % 16 != 0) {
-            message = unaligned;
+            message = kUnaligned;
         } else if (length == header + 16) {
             message = QStringLiteral("Padding is incorrect.");
         } else {
