@@ -170,6 +170,12 @@ inline void chooseInDialog(QWidget* modal, const QString& folder, const QStringL
     static_cast<QDialog*>(dialog)->accept(); // protected in QFileDialog
 }
 
+// The file group's title for a list of `rows` files.
+inline QString countTitle(int rows)
+{
+    return QStringLiteral("当前文件数：%1").arg(rows);
+}
+
 // A row as the file commands make it, for tests that need a list but do not
 // test how it was filled.
 inline void addRow(QTableWidget* table, const QString& path, const QString& status = QString())

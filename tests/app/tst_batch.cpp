@@ -270,7 +270,7 @@ void BatchTest::checkRun(const BatchRun& run, const QStringList& statuses)
     // before the summary opens.
     QCOMPARE(run.reportsAtSummary, rows);
     QCOMPARE(run.atSummary.windowTitle, winTitle);
-    QCOMPARE(run.atSummary.groupTitle, QStringLiteral("当前文件数：") + total);
+    QCOMPARE(run.atSummary.groupTitle, countTitle(rows));
     QCOMPARE(run.atSummary.groupStyle, QssIdleGroup);
     QVERIFY(run.atSummary.barEnabled);
     QVERIFY(run.atSummary.optionsEnabled);
@@ -288,7 +288,7 @@ void BatchTest::checkRun(const BatchRun& run, const QStringList& statuses)
 
     const Look after = lookOf(*m_window);
     QCOMPARE(after.windowTitle, winTitle);
-    QCOMPARE(after.groupTitle, QStringLiteral("当前文件数：") + total);
+    QCOMPARE(after.groupTitle, countTitle(rows));
     QCOMPARE(after.groupStyle, QssIdleGroup);
     QVERIFY(after.barEnabled);
     QVERIFY(after.optionsEnabled);
@@ -380,7 +380,7 @@ void BatchTest::refusals()
     QCOMPARE(titleChanges.size(), 2);
     QCOMPARE(titleChanges.at(0).windowTitle, QStringLiteral("处理中：1/%1").arg(rows));
     QCOMPARE(titleChanges.at(0).groupStyle, QssBusyGroup);
-    const QString count = QStringLiteral("当前文件数：%1").arg(rows);
+    const QString count = countTitle(rows);
     for (const Look& look : {whileOpen, lookOf(w)}) {
         QCOMPARE(look.windowTitle, winTitle);
         QCOMPARE(look.groupTitle, count);
@@ -528,14 +528,14 @@ void BatchTest::fileDroppedDuringBatch()
     });
 
     // Listed, not treated; the drop's count stands until the next report.
-    QCOMPARE(titleAfterDrop, QStringLiteral("当前文件数：3"));
+    QCOMPARE(titleAfterDrop, countTitle(3));
     QCOMPARE(run.reports.size(), 2);
     QCOMPARE(run.reports.at(1).look.groupTitle, kBusyGroupPrefix + QStringLiteral("2/2"));
     QCOMPARE(run.reports.at(1).look.windowTitle, QStringLiteral("正在处理：2/2"));
     QCOMPARE(column(window->tw_filelist, 1), QStringList({StatusOk, StatusOk, QStringLiteral("0.0KB")}));
     QVERIFY(!QFile::exists(path(QStringLiteral("dropped.zkep"))));
     QVERIFY(run.summary.text.startsWith(QStringLiteral("处理完成！\n共处理3个文件，其中0个文件处理出错。\n")));
-    QCOMPARE(run.atSummary.groupTitle, QStringLiteral("当前文件数：3"));
+    QCOMPARE(run.atSummary.groupTitle, countTitle(3));
 }
 
 void BatchTest::pipeInTheMiddle_data()

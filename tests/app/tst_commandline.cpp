@@ -59,7 +59,7 @@ void CommandLineTest::namedPathIsListed()
     QCOMPARE(window.tw_filelist->rowCount(), 1);
     QCOMPARE(window.tw_filelist->item(0, 0)->text(), m_named);
     QCOMPARE(window.tw_filelist->item(0, 1)->text(), QStringLiteral("1.5KB"));
-    QCOMPARE(window.groupBox->title(), QStringLiteral("当前文件数：1"));
+    QCOMPARE(window.groupBox->title(), countTitle(1));
     // Unlike the file commands, the constructor leaves the widths alone.
     QCOMPARE(window.tw_filelist->columnWidth(0), 666);
 }

@@ -27,11 +27,6 @@ const QString kAllFiles = QStringLiteral("所有文件(*.*)");
 const QString kAllFiles = QStringLiteral("所有文件(*)");
 #endif
 
-QString countTitle(int rows)
-{
-    return QStringLiteral("当前文件数：%1").arg(rows);
-}
-
 // Lets a test hand events to the drop handlers themselves: Qt delivers a drop
 // only to the widget that accepted the drag's entry.
 class DropTarget : public MainWindow

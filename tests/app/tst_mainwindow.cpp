@@ -28,12 +28,24 @@
 
 namespace {
 
-const QString kCountTitle0 = QStringLiteral("当前文件数：0");
+const QString kCountTitle0 = countTitle(0);
 
 QWidget* layoutWidget(QLayout* layout, int index)
 {
     QLayoutItem* item = layout != nullptr ? layout->itemAt(index) : nullptr;
     return item != nullptr ? item->widget() : nullptr;
+}
+
+// The status bar's reminder, found by its text.
+QLabel* reminderLabel(const MainWindow& window)
+{
+    QLabel* reminder = nullptr;
+    for (QLabel* label : window.footBar->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("数据无价，请牢记密码！")) {
+            reminder = label;
+        }
+    }
+    return reminder;
 }
 
 // What one command left behind: the modal widget it opened (if any) and the
@@ -200,12 +212,7 @@ void MainWindowTest::objectTree()
     QCOMPARE(w.tw_filelist->parentWidget(), static_cast<QWidget*>(w.groupBox));
 
     // The red reminder in the status bar.
-    QLabel* reminder = nullptr;
-    for (QLabel* label : w.footBar->findChildren<QLabel*>()) {
-        if (label->text() == QStringLiteral("数据无价，请牢记密码！")) {
-            reminder = label;
-        }
-    }
+    QLabel* reminder = reminderLabel(w);
     QVERIFY(reminder != nullptr);
     QCOMPARE(reminder->alignment(), Qt::AlignCenter);
     QCOMPARE(reminder->styleSheet(), QStringLiteral("color: red; font:bold 16px;"));
@@ -323,8 +330,8 @@ void MainWindowTest::dispatch_data()
     const QString busyWindow = QStringLiteral("处理中：1/0");
     const QString busyGroup = QStringLiteral("正在处理，请勿关闭程序，当前进度：1/0");
     const QString about = QStringLiteral("关于岚匣 V1.0");
-    const QString count1 = QStringLiteral("当前文件数：1");
-    const QString count2 = QStringLiteral("当前文件数：2");
+    const QString count1 = countTitle(1);
+    const QString count2 = countTitle(2);
 
     // clang-format off
     QTest::newRow("left addfile") << false << "addfile" << "" << fileDialog << "" << 0 << form << kCountTitle0;
@@ -637,12 +644,7 @@ void MainWindowTest::hoveredRowShowsPath()
     addRow(w.tw_filelist, QStringLiteral("/second/路径 b.txt"), QStringLiteral("2.0KB"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QLabel* reminder = nullptr;
-    for (QLabel* label : w.footBar->findChildren<QLabel*>()) {
-        if (label->text() == QStringLiteral("数据无价，请牢记密码！")) {
-            reminder = label;
-        }
-    }
+    QLabel* reminder = reminderLabel(w);
     QVERIFY(reminder != nullptr && reminder->isVisible());
 
     // A move of the pointer into the cell, with no button held.
