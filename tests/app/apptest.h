@@ -10,12 +10,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
@@ -174,6 +177,29 @@ inline void chooseInDialog(QWidget* modal, const QString& folder, const QStringL
 inline QString countTitle(int rows)
 {
     return QStringLiteral("当前文件数：%1").arg(rows);
+}
+
+// What a drag of some data onto the window met.
+struct DropSeen
+{
+    bool entryAccepted = false;
+    Qt::DropAction entryAction = Qt::IgnoreAction;
+    bool dropAccepted = false;
+};
+
+// Sends a drag's entry and then its drop of `mime` to `window` itself: Qt
+// delivers a drop only to the widget that accepted the entry.
+inline DropSeen dragAndDrop(QWidget* window, const QMimeData& mime)
+{
+    DropSeen seen;
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    seen.entryAccepted = enter.isAccepted();
+    seen.entryAction = enter.dropAction();
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    seen.dropAccepted = drop.isAccepted();
+    return seen;
 }
 
 // A row as the file commands make it, for tests that need a list but do not

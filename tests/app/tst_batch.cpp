@@ -12,8 +12,6 @@
 #include "qoverror.h"
 
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -520,10 +518,7 @@ void BatchTest::fileDroppedDuringBatch()
         if (index != 0) {
             return;
         }
-        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &enter);
-        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &drop);
+        dragAndDrop(window, mime);
         titleAfterDrop = window->groupBox->title();
     });
 

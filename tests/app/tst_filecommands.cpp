@@ -401,13 +401,10 @@ void FileCommandsTest::dropFilesAndFolder()
          QUrl::fromLocalFile(path(QStringLiteral("missing.txt"))), QUrl(QStringLiteral("https://example.org/a.txt")),
          QUrl::fromLocalFile(path(QStringLiteral("a.txt")))});
 
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    QCOMPARE(enter.dropAction(), Qt::CopyAction);
-    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &drop);
-    QVERIFY(drop.isAccepted());
+    const DropSeen seen = dragAndDrop(m_window.get(), mime);
+    QVERIFY(seen.entryAccepted);
+    QCOMPARE(seen.entryAction, Qt::CopyAction);
+    QVERIFY(seen.dropAccepted);
 
     QCOMPARE(paths(), QStringList({QStringLiteral("/old/one"), QStringLiteral("/old/two"),
                                    path(QStringLiteral("空 文件.txt")), path(QStringLiteral("a.txt"))}));
@@ -421,12 +418,9 @@ void FileCommandsTest::dropOnlyFolder()
     prepareList();
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(m_dir->path())});
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &drop);
-    QVERIFY(drop.isAccepted());
+    const DropSeen seen = dragAndDrop(m_window.get(), mime);
+    QVERIFY(seen.entryAccepted);
+    QVERIFY(seen.dropAccepted);
     QCOMPARE(m_window->tw_filelist->rowCount(), 2);
     QVERIFY(columnsFitted());
     QCOMPARE(m_window->groupBox->title(), countTitle(2));
