@@ -9,7 +9,6 @@
 
 #include "fileio.h"
 #include "qovencAndDec.h"
-#include "qoverror.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -407,12 +406,9 @@ void BatchTest::keyIsTheFirstFieldAsTyped()
     QCOMPARE(m_window->thread->key, QStringLiteral(" 口令").toUtf8());
 
     QFile::remove(path(QStringLiteral("k.txt")));
-    try {
-        decrypt_file(QStringLiteral("口令").toUtf8(), path(QStringLiteral("k.zkep")));
-        QFAIL("the trimmed password opened the container");
-    } catch (const QovError& e) {
-        QCOMPARE(e.message(), MsgPasswordMismatch);
-    }
+    // The trimmed password does not open the container.
+    QCOMPARE(failureOf([&] { decrypt_file(QStringLiteral("口令").toUtf8(), path(QStringLiteral("k.zkep"))); }),
+             MsgPasswordMismatch);
     decrypt_file(QStringLiteral(" 口令").toUtf8(), path(QStringLiteral("k.zkep")));
     QCOMPARE(readFile(path(QStringLiteral("k.txt"))), plain);
 }
