@@ -28,6 +28,10 @@
 // fails its test instead of the suite's own limit.
 constexpr int kChildTimeLimit = 20;
 
+// The user and the group "nobody", whom a child that gives up root becomes.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
 struct ChildOptions
 {
     // When root, the child becomes the user "nobody" before anything else.
@@ -61,9 +65,8 @@ inline ChildRun runInChild(const ChildOptions& options, const std::function<QByt
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(channel[0]);
-        constexpr uid_t kNobody = 65534;
         if (options.unprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
              ::setresuid(kNobody, kNobody, kNobody) != 0)) {
             ::_exit(2);
         }

@@ -243,8 +243,6 @@ void TestFileSystem::outputOwnerAndGroup()
     QFETCH(bool, encrypt);
     const QString input = prepare(encrypt, sample(100));
     const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
-    constexpr uid_t kNobody = 65534;
-    constexpr gid_t kNoGroup = 65534;
     QVERIFY(::chown(localName(output).constData(), kNobody, kNoGroup) == 0);
     // A change of owner clears these bits, so they must be set after it.
     QVERIFY(::chmod(localName(output).constData(), 06750) == 0);
