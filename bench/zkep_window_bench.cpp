@@ -8,7 +8,6 @@
 #include "globals.h"
 #include "mainwindow.h"
 #include "new_thread.h"
-#include "processwide.h"
 
 #include "cipher.h"
 #include "qovencAndDec.h"
@@ -35,7 +34,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>

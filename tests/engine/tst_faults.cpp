@@ -15,7 +15,6 @@
 #include "qoverror.h"
 #include "tracing.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>

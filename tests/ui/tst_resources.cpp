@@ -1,6 +1,5 @@
 #include "resource1_rc.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>

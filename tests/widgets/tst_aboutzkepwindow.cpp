@@ -13,8 +13,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <functional>
-
 namespace {
 
 QLabel* textLabel(const aboutZkepWindow& dialog)
