@@ -42,7 +42,6 @@ constexpr qint64 kMiB = 1024 * 1024;
 struct Options
 {
     qint64 sizeMiB = 256;
-    QString folder;
     int runs = 5;
     qint64 memoryMiB = 1024;
     int smallFiles = 1000;
