@@ -12,6 +12,7 @@ fi
 
 exe=$(readlink -f "$1")
 work=$(mktemp -d)
+pid=""
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 plain="$work/样本 文件.txt"
 echo "some text to keep secret" >"$plain"
