@@ -9,8 +9,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 #ifdef Q_OS_LINUX
 #include <csignal>
+#include <cstring>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +62,75 @@ inline QByteArray fdTarget(pid_t tid, int fd)
     const QByteArray fdPath = QStringLiteral("/proc/%1/fd/%2").arg(tid).arg(fd).toLocal8Bit();
     const ssize_t length = ::readlink(fdPath.constData(), link, sizeof link);
     return length > 0 ? QByteArray(link, static_cast<int>(length)) : QByteArray();
+}
+
+// The text at `address` in thread `tid`: a path that a system call is given.
+inline QByteArray peekText(pid_t tid, quint64 address)
+{
+    QByteArray text;
+    for (int i = 0; i < 4096; i += static_cast<int>(sizeof(long))) {
+        errno = 0;
+        const long word =
+            ::ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address + static_cast<quint64>(i)), nullptr);
+        if (errno != 0) {
+            break;
+        }
+        char bytes[sizeof word];
+        std::memcpy(bytes, &word, sizeof word);
+        for (const char c : bytes) {
+            if (c == 0) {
+                return text;
+            }
+            text += c;
+        }
+    }
+    return text;
+}
+
+// Follows every thread of the child `pid` that called traceMe() to the
+// child's end and calls `atEntry` at each system call it makes, before the
+// call runs. The ended child is left to its parent to collect.
+inline Trace traceSyscalls(pid_t pid, const std::function<void(pid_t, const __ptrace_syscall_info&)>& atEntry)
+{
+    const Trace start = startTrace(pid);
+    if (start != Trace::Done) {
+        return start;
+    }
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, 0) != 0) {
+        return Trace::NotReached;
+    }
+    for (;;) {
+        // Each event is looked at before it is collected, so that the
+        // child's own end is not.
+        siginfo_t next{};
+        if (::waitid(P_ALL, 0, &next, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0) {
+            return Trace::NotReached;
+        }
+        const pid_t tid = next.si_pid;
+        const bool ended = next.si_code == CLD_EXITED || next.si_code == CLD_KILLED || next.si_code == CLD_DUMPED;
+        if (ended && tid == pid) {
+            return Trace::Done;
+        }
+        int status = 0;
+        if (::waitpid(tid, &status, __WALL) != tid) {
+            return Trace::NotReached;
+        }
+        if (ended) {
+            continue;
+        }
+        int signal = 0;
+        const int stop = WSTOPSIG(status);
+        if (stop == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                atEntry(tid, info);
+            }
+        } else if (stop != SIGTRAP && stop != SIGSTOP) {
+            signal = stop; // not ours (a new thread's first stop, a clone event): deliver it
+        }
+        ::ptrace(PTRACE_SYSCALL, tid, nullptr, signal);
+    }
 }
 
 #endif

@@ -34,52 +34,16 @@ namespace {
 
 #ifdef Q_OS_LINUX
 
-// Follows every thread of the child `pid` that called traceMe() to the
-// child's end and calls `atSync` at each fsync of a descriptor of `folder`,
-// before it runs. The ended child is left to its parent to collect.
+// Calls `atSync` at each fsync of a descriptor of `folder` by the traced
+// child `pid`, before it runs.
 Trace traceFolderSyncs(pid_t pid, const QString& folder, const std::function<void()>& atSync)
 {
     const QByteArray target = QFileInfo(folder).canonicalFilePath().toLocal8Bit();
-    const Trace start = startTrace(pid);
-    if (start != Trace::Done) {
-        return start;
-    }
-    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, 0) != 0) {
-        return Trace::NotReached;
-    }
-    for (;;) {
-        // Each event is looked at before it is collected, so that the
-        // child's own end is not.
-        siginfo_t next{};
-        if (::waitid(P_ALL, 0, &next, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0) {
-            return Trace::NotReached;
+    return traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+        if (info.entry.nr == SYS_fsync && fdTarget(tid, static_cast<int>(info.entry.args[0])) == target) {
+            atSync();
         }
-        const pid_t tid = next.si_pid;
-        const bool ended = next.si_code == CLD_EXITED || next.si_code == CLD_KILLED || next.si_code == CLD_DUMPED;
-        if (ended && tid == pid) {
-            return Trace::Done;
-        }
-        int status = 0;
-        if (::waitpid(tid, &status, __WALL) != tid) {
-            return Trace::NotReached;
-        }
-        if (ended) {
-            continue;
-        }
-        int signal = 0;
-        const int stop = WSTOPSIG(status);
-        if (stop == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info info{};
-            if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fsync &&
-                fdTarget(tid, static_cast<int>(info.entry.args[0])) == target) {
-                atSync();
-            }
-        } else if (stop != SIGTRAP && stop != SIGSTOP) {
-            signal = stop; // not ours (a new thread's first stop, a clone event): deliver it
-        }
-        ::ptrace(PTRACE_SYSCALL, tid, nullptr, signal);
-    }
+    });
 }
 
 #endif
