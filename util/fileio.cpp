@@ -26,6 +26,7 @@
 
 const QString MsgNotRegularFile = QStringLiteral("不是普通文件，无法加密或解密！");
 const QString MsgOutputNotRegularFile = QStringLiteral("输出文件名已被一个非普通文件占用，无法覆盖！");
+const QString MsgInputReplaced = QStringLiteral("输入文件在打开时被替换，已停止处理！");
 
 namespace {
 
@@ -85,6 +86,14 @@ int clearNoBlock(int)
 {
     return 0;
 }
+// _stat64 has no file index, and its st_dev is the drive for a path but 0 for
+// a descriptor; telling two files apart would take opening the name once
+// more, the very thing to avoid. The open of a file swapped in meanwhile is
+// still refused when it is no regular file.
+bool sameFile(const FileStatus&, const FileStatus&)
+{
+    return true;
+}
 #else
 // `mode` (less the umask) is that of a file the call creates.
 int openDescriptor(const QString& path, int flags, int mode = 0666)
@@ -141,6 +150,10 @@ int clearNoBlock(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+bool sameFile(const FileStatus& a, const FileStatus& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 #endif
 
@@ -330,25 +343,34 @@ bool isSameFile(const QString& a, const QString& b)
 
 InputFile::InputFile(const QString& path) : m_path(path)
 {
-    // A pipe without a writer would hold the open for ever, and with it the
-    // batch; the descriptor is looked at once it is open.
-    const int fd = openDescriptor(path, O_RDONLY | kOpenNoBlock);
-    FileStatus st;
-    if (fd < 0) {
-        // A socket cannot be opened at all, nor a folder on Windows: name
-        // them as the others.
-        const int error = errno;
-        if (statPath(path, &st) == 0 && !isRegular(st)) {
-            refuseKind(st, path, MsgNotRegularFile);
-        }
-        throwFileError(error, path);
+    // Opening is already acting: it releases a writer that waits at a pipe,
+    // which then loses what it writes, and opening a device node may act on
+    // the device. So the name's status decides first, as opening would see
+    // it (through links).
+    FileStatus named;
+    if (statPath(path, &named) != 0) {
+        throwFileError(errno, path);
     }
+    if (!isRegular(named)) {
+        refuseKind(named, path, MsgNotRegularFile);
+    }
+    // A pipe put in the file's place meanwhile must not hold the open, and
+    // with it the batch, for ever.
+    const int fd = openDescriptor(path, O_RDONLY | kOpenNoBlock);
+    if (fd < 0) {
+        throwFileError(errno, path);
+    }
+    FileStatus st;
     if (statDescriptor(fd, &st) != 0) {
         closeAndThrow(fd, errno, path);
     }
     if (!isRegular(st)) {
         closeFd(fd);
         refuseKind(st, path, MsgNotRegularFile);
+    }
+    if (!sameFile(named, st)) {
+        closeFd(fd);
+        throw QovError(MsgInputReplaced);
     }
     if (clearNoBlock(fd) != 0) {
         closeAndThrow(fd, errno, path);

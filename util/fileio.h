@@ -15,6 +15,9 @@
 // that the batch reads neither as a wrong path nor as a wrong password.
 extern const QString MsgNotRegularFile;
 extern const QString MsgOutputNotRegularFile;
+// The input's name led to another file when it was opened than when it was
+// looked at: someone changed the folder while we worked in it.
+extern const QString MsgInputReplaced;
 
 // Path texts to and from std::filesystem without losing a Unicode name: wide
 // strings on Windows, the file-name encoding Qt uses elsewhere.
@@ -35,7 +38,9 @@ bool isSameFile(const QString& a, const QString& b);
 
 // A regular file opened for binary reading; closed by the destructor. Opening
 // never waits: anything but a regular file is refused with MsgNotRegularFile,
-// a folder with the errno wording "Is a directory".
+// a folder with the errno wording "Is a directory", both by the status of the
+// name alone, before anything is opened. A name that leads to another file
+// once opened is refused with MsgInputReplaced.
 class InputFile
 {
 public:

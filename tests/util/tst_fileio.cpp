@@ -10,6 +10,7 @@
 #include "filetest.h"
 #include "filetree.h"
 #include "qoverror.h"
+#include "tracing.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -20,6 +21,12 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #endif
 
 namespace {
@@ -68,6 +75,41 @@ uint modeOf(const QString& path)
 }
 #endif
 
+#ifdef Q_OS_LINUX
+// What was done to the file at `path` (opened, read, written, closed) while
+// `call` ran, as inotify saw it: an empty list when nothing.
+QStringList eventsDuring(const QString& path, const std::function<void()>& call)
+{
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const uint32_t kinds = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+    if (fd < 0 || ::inotify_add_watch(fd, localName(path).constData(), kinds | IN_DONT_FOLLOW) < 0) {
+        return {QStringLiteral("<no watch>")};
+    }
+    call();
+    QStringList events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            const QList<QPair<uint32_t, QString>> names{{IN_OPEN, "open"},
+                                                        {IN_ACCESS, "read"},
+                                                        {IN_MODIFY, "write"},
+                                                        {IN_CLOSE_WRITE, "close after writing"},
+                                                        {IN_CLOSE_NOWRITE, "close"}};
+            for (const auto& name : names) {
+                if (event->mask & name.first) {
+                    events << name.second;
+                }
+            }
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return events;
+}
+#endif
+
 } // namespace
 
 class TestFileIo : public QObject
@@ -80,6 +122,9 @@ private slots:
 
     void inputKinds_data();
     void inputKinds();
+    void refusedInputNeverOpened_data();
+    void refusedInputNeverOpened();
+    void inputSwappedWhileOpened();
     void outputModes_data();
     void outputModes();
     void outputThroughLinks_data();
@@ -155,6 +200,78 @@ void TestFileIo::inputKinds()
     QVERIFY2(!run.timedOut, "opening the input blocked");
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.reply), result);
+#endif
+}
+
+void TestFileIo::refusedInputNeverOpened_data()
+{
+    QTest::addColumn<QString>("input"); // leads to the pipe "p"
+
+    QTest::newRow("pipe") << "p";
+    QTest::newRow("link to a pipe") << "链接 p";
+}
+
+void TestFileIo::refusedInputNeverOpened()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("watches the pipe with inotify");
+#else
+    // Opening a pipe releases a writer that waits at its other end, which then
+    // loses what it writes, and opening a device node may act on the device:
+    // the refusal must come from the status alone.
+    QFETCH(QString, input);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, {QStringLiteral("pipe|p"), QStringLiteral("link|链接 p|p")}));
+
+    QString failure;
+    const QStringList events = eventsDuring(root + QStringLiteral("/p"), [&] {
+        failure = failureOf([&] { InputFile in(root + QLatin1Char('/') + input); });
+    });
+    QCOMPARE(failure, MsgNotRegularFile);
+    QCOMPARE(events, QStringList());
+#endif
+}
+
+void TestFileIo::inputSwappedWhileOpened()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs to trace the system calls of a child process");
+#else
+    // Another file takes the name between the look at its status and the
+    // open: what is read must be the file that was looked at.
+    const QString root = m_dir->path();
+    QVERIFY(
+        makeTree(root, {QStringLiteral("file|a.txt|0644|looked at"), QStringLiteral("file|other|0644|swapped in")}));
+    const QByteArray input = localName(root + QStringLiteral("/a.txt"));
+
+    bool swapped = false;
+    Trace trace = Trace::NotReached;
+    ChildOptions options;
+    options.prepare = traceMe;
+    options.control = [&](pid_t pid) {
+        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+            if (!swapped && info.entry.nr == SYS_openat && peekText(tid, info.entry.args[1]) == input) {
+                swapped = ::rename(localName(root + QStringLiteral("/other")).constData(), input.constData()) == 0;
+            }
+        });
+        return trace == Trace::Done;
+    };
+    const ChildRun run = runInChild(options, [&]() -> QByteArray {
+        try {
+            InputFile in(QFile::decodeName(input));
+            char buffer[64];
+            return QByteArray("read: ") + QByteArray(buffer, static_cast<int>(in.read(buffer, sizeof buffer)));
+        } catch (const QovError& e) {
+            return e.message().toUtf8();
+        }
+    });
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY(trace == Trace::Done);
+    QVERIFY2(swapped, "the input was never opened");
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), MsgInputReplaced);
 #endif
 }
 
