@@ -27,6 +27,7 @@
 const QString MsgNotRegularFile = QStringLiteral("不是普通文件，无法加密或解密！");
 const QString MsgOutputNotRegularFile = QStringLiteral("输出文件名已被一个非普通文件占用，无法覆盖！");
 const QString MsgInputReplaced = QStringLiteral("输入文件在打开时被替换，已停止处理！");
+const QString MsgOutputReplaced = QStringLiteral("输出文件在处理过程中被替换，已停止处理！");
 
 namespace {
 
@@ -173,18 +174,24 @@ bool sameFile(const FileStatus& a, const FileStatus& b)
     throw QovError(message);
 }
 
-// A new file with a random name of ours in `folder`, created exclusively with
-// `mode` (less the umask); its path goes to `path`. -1 with errno set when
-// none can be made.
-int createTemporary(const QString& folder, int mode, QString* path)
+// A short name: a long target name must not make it too long for the file
+// system.
+QString temporaryName()
 {
-    // A short name: a long target name must not make it too long for the file
-    // system.
+    const quint64 tag = QRandomGenerator::global()->generate64();
+    return QStringLiteral(".zkep-") + QString::number(tag, 16) + QStringLiteral(".tmp");
+}
+
+#ifdef Q_OS_WIN
+
+// A new file with a random name of ours in `folder`, created exclusively;
+// its path goes to `path`. -1 with errno set when none can be made.
+int createTemporary(const QString& folder, QString* path)
+{
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        const quint64 tag = QRandomGenerator::global()->generate64();
-        *path = folder + QStringLiteral("/.zkep-") + QString::number(tag, 16) + QStringLiteral(".tmp");
-        fd = openDescriptor(*path, O_WRONLY | O_CREAT | O_EXCL, mode);
+        *path = folder + QLatin1Char('/') + temporaryName();
+        fd = openDescriptor(*path, O_WRONLY | O_CREAT | O_EXCL);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -219,7 +226,9 @@ QString followLinks(const QString& path)
 
 // Truncating an existing file in place needs the right to open it for
 // writing; the rename that replaces it does not, so that right is tested
-// first. Not truncating, and not waiting on a pipe that appeared meanwhile.
+// first. The C runtime's access test reads the read-only attribute alone, not
+// the file's access list, so the test is an open; it neither truncates nor
+// writes.
 void checkReplaceable(const QString& destination, const QString& target)
 {
     FileStatus st;
@@ -237,13 +246,197 @@ void checkReplaceable(const QString& destination, const QString& target)
     closeFd(fd);
 }
 
-#ifndef Q_OS_WIN
+[[noreturn]] void throwSystemError(DWORD error, const QString& path)
+{
+    throwFileError(std::error_code(static_cast<int>(error), std::system_category()), path);
+}
+
+// Which file `path` names, as its volume and file index; `exists` false when
+// there is none. Opened for its attributes only, which neither writes nor
+// breaks another program's lock, and without following a link at the name.
+// Returns 0 or the system's error code.
+DWORD fileIdentity(const QString& path, bool* exists, quint64* volume, quint64* index)
+{
+    *exists = false;
+    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(handle, &info);
+    const DWORD error = known ? 0 : ::GetLastError();
+    ::CloseHandle(handle);
+    if (known) {
+        *exists = true;
+        *volume = info.dwVolumeSerialNumber;
+        *index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return error;
+}
+
+#else
+
+// Folders are held open only to look names up in them; O_PATH needs no right
+// to read the folder, only to pass through it, as a look-up by path does.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A new file with a random name of ours in the folder `folder`, created
+// exclusively with `mode` (less the umask); its name goes to `name`. -1 with
+// errno set when none can be made.
+int createTemporaryAt(int folder, int mode, QString* name)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        *name = temporaryName();
+        fd = ::openat(folder, QFile::encodeName(*name).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    return fd;
+}
+
+// The folder part and the last name of a path; the folder is "." when the
+// path has none, and a path that ends in "/" names the folder itself.
+void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
+{
+    const int slash = path.lastIndexOf('/');
+    *folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    *name = path.mid(slash + 1);
+    if (name->isEmpty()) {
+        *name = ".";
+    }
+}
+
+// The kernel's rule for links in shared folders (Linux's
+// fs.protected_symlinks): in a sticky folder that everyone may write, a link
+// is followed only when it is ours or the folder owner's. Anyone may plant a
+// link there to lead our output onto a file of ours elsewhere. The kernel
+// never sees the links we follow ourselves, so the rule is applied here, and
+// whatever the machine is set to.
+void checkMayFollow(int folder, const FileStatus& link, const QString& target)
+{
+    FileStatus st;
+    if (::fstat(folder, &st) != 0) {
+        throwFileError(errno, target);
+    }
+    const bool shared = (st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != st.st_uid) {
+        throwFileError(EACCES, target);
+    }
+}
+
+// The status of `name` in `folder`, without following a link there; false
+// when there is no such entry. Where the system can, the entry is also held
+// (O_PATH: neither read nor written, no open that a watcher or a lease sees),
+// so that its identity cannot pass to another file if it is removed
+// meanwhile.
+bool lookAt(int folder, const QByteArray& name, FileStatus* st, FileDescriptor* held, const QString& target)
+{
+#ifdef O_PATH
+    const int fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        held->reset();
+        if (errno == ENOENT) {
+            return false;
+        }
+        throwFileError(errno, target);
+    }
+    held->reset(fd);
+    if (::fstat(fd, st) != 0) {
+        throwFileError(errno, target);
+    }
+#else
+    held->reset();
+    if (::fstatat(folder, name.constData(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        throwFileError(errno, target);
+    }
+#endif
+    return true;
+}
+
+// The target of the link `name` in `folder`, read through `held` where
+// lookAt() holds it.
+QByteArray readLink(int folder, const QByteArray& name, const FileDescriptor& held, const QString& target)
+{
+    QByteArray link(4096, Qt::Uninitialized);
+    const auto size = static_cast<std::size_t>(link.size());
+    const ssize_t n = held.get() >= 0 ? ::readlinkat(held.get(), "", link.data(), size)
+                                      : ::readlinkat(folder, name.constData(), link.data(), size);
+    if (n < 0) {
+        throwFileError(errno, target);
+    }
+    if (n == 0) {
+        throwFileError(ENOENT, target); // as the kernel reads an empty link
+    }
+    if (n >= link.size()) {
+        throwFileError(ENAMETOOLONG, target);
+    }
+    link.truncate(static_cast<int>(n));
+    return link;
+}
+
+// Reaches the file that opening `target` for writing would: links at its
+// name are followed, also a chain of them, a relative one from its link's own
+// folder, and a link whose target is missing leads to that target, which
+// opening would create. Each step is taken in the folder held open by the
+// step before, so that no name is looked up twice. `folder` ends up holding
+// the last folder, `name` the file's name in it, `st` its status and `file`
+// the file itself where the system can. Returns false when the name leads to
+// no file.
+bool reachDestination(const QString& target, FileDescriptor* folder, QByteArray* name, FileStatus* st,
+                      FileDescriptor* file)
+{
+    QByteArray path = QFile::encodeName(target);
+    for (int links = 0;; ++links) {
+        QByteArray folderPath;
+        splitPath(path, &folderPath, name);
+        const int next = ::openat(folder->get() >= 0 ? folder->get() : AT_FDCWD, folderPath.constData(), kFolderFlags);
+        if (next < 0) {
+            throwFileError(errno, target);
+        }
+        folder->reset(next);
+        if (!lookAt(next, *name, st, file, target)) {
+            return false;
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            return true;
+        }
+        if (links == kMaxLinks) {
+            throwFileError(ELOOP, target);
+        }
+        checkMayFollow(next, *st, target);
+        path = readLink(next, *name, *file, target);
+    }
+}
+
+// Truncating an existing file in place needs the right to write it; the
+// rename that replaces it does not, so that right is tested first. Not by
+// opening the file: a folder watcher takes an open for writing for a change,
+// and it may break another program's lease on the file.
+void checkWritable(int folder, const QByteArray& name, const QString& target)
+{
+    if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0) {
+        throwFileError(errno, target);
+    }
+}
 
 // What creating a file with mode 0666 in `folder` gives. The umask can only be
 // read by setting it, which races with every thread that creates a file
 // meanwhile; Linux shows it in /proc. Elsewhere an empty file is created and
 // looked at.
-mode_t newFileMode(const QString& folder)
+mode_t newFileMode(int folder)
 {
 #ifdef Q_OS_LINUX
     QFile status(QStringLiteral("/proc/self/status"));
@@ -261,29 +454,49 @@ mode_t newFileMode(const QString& folder)
 #endif
     // Empty, and gone again at once.
     QString probe;
-    const int fd = createTemporary(folder, 0666, &probe);
+    const int fd = createTemporaryAt(folder, 0666, &probe);
     if (fd < 0) {
         return 0600;
     }
     FileStatus st;
     const mode_t mode = ::fstat(fd, &st) == 0 ? st.st_mode & 0666 : 0600;
     ::close(fd);
-    ::unlink(QFile::encodeName(probe).constData());
+    ::unlinkat(folder, QFile::encodeName(probe).constData(), 0);
     return mode;
 }
 
+// Renames `from` onto `to` in `folder`. Where nothing was to be replaced, a
+// file that appeared meanwhile is not replaced either, where the system can
+// tell: false then.
+bool renameInFolder(int folder, const QByteArray& from, const QByteArray& to, bool replace, const QString& target)
+{
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (!replace) {
+        if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno == EEXIST) {
+            return false;
+        }
+        if (errno != EINVAL && errno != ENOSYS) { // file systems that cannot; the check before must do
+            throwFileError(errno, target);
+        }
+    }
+#else
+    Q_UNUSED(replace);
 #endif
+    if (::renameat(folder, from.constData(), folder, to.constData()) != 0) {
+        throwFileError(errno, target);
+    }
+    return true;
+}
 
 // Flushes a rename to disk: the new name lives in the folder, not in the file.
 // A folder we may write but not read cannot be opened for this, and some file
 // systems do not flush folders; then there is nothing more to do.
-void syncFolder(const QString& folder, const QString& target)
+void syncFolder(int folder, const QString& target)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(folder);
-    Q_UNUSED(target); // MoveFileEx writes the rename through
-#else
-    const int fd = openDescriptor(folder, O_RDONLY | O_DIRECTORY);
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return;
     }
@@ -293,8 +506,9 @@ void syncFolder(const QString& folder, const QString& target)
     if (rc != 0 && error != EINVAL) {
         throwFileError(error, target);
     }
-#endif
 }
+
+#endif
 
 } // namespace
 
@@ -402,14 +616,48 @@ std::size_t InputFile::read(char* buffer, std::size_t size)
     return done;
 }
 
+FileDescriptor::~FileDescriptor()
+{
+    reset();
+}
+
+void FileDescriptor::reset(int fd)
+{
+    if (m_fd >= 0) {
+        closeFd(m_fd);
+    }
+    m_fd = fd;
+}
+
 SafeOutputFile::SafeOutputFile(const QString& target) : m_target(target)
 {
+#ifdef Q_OS_WIN
     m_destination = followLinks(target);
     checkReplaceable(m_destination, target);
+    const DWORD error = fileIdentity(m_destination, &m_exists, &m_device, &m_inode);
+    if (error != 0) {
+        throwSystemError(error, target);
+    }
     // In the folder of the file it replaces, so that the rename that commits
-    // it stays on one file system; owner only from the start, as a decrypted
-    // file's plain text goes into it.
-    m_fd = createTemporary(QFileInfo(m_destination).path(), 0600, &m_temp);
+    // it stays on one file system.
+    m_fd = createTemporary(QFileInfo(m_destination).path(), &m_temp);
+#else
+    FileStatus st;
+    m_exists = reachDestination(target, &m_folder, &m_name, &st, &m_file);
+    if (m_exists) {
+        // Replacing a pipe or a device node by a file would be no output at all.
+        if (!isRegular(st)) {
+            refuseKind(st, target, MsgOutputNotRegularFile);
+        }
+        checkWritable(m_folder.get(), m_name, target);
+        m_device = static_cast<quint64>(st.st_dev);
+        m_inode = static_cast<quint64>(st.st_ino);
+    }
+    // In the folder of the file it replaces, so that the rename that commits
+    // it stays on one file system; owner only, as a decrypted file's plain
+    // text goes into it.
+    m_fd = createTemporaryAt(m_folder.get(), 0600, &m_temp);
+#endif
     if (m_fd < 0) {
         throwFileError(errno, target);
     }
@@ -419,8 +667,12 @@ SafeOutputFile::~SafeOutputFile()
 {
     if (!m_committed) {
         closeDescriptor();
+#ifdef Q_OS_WIN
         std::error_code ignored;
         std::filesystem::remove(toFsPath(m_temp), ignored);
+#else
+        ::unlinkat(m_folder.get(), QFile::encodeName(m_temp).constData(), 0);
+#endif
     }
 }
 
@@ -456,20 +708,68 @@ void SafeOutputFile::write(const char* data, std::size_t size)
 
 void SafeOutputFile::commit()
 {
-#ifndef Q_OS_WIN
-    FileStatus old;
+    // The data goes to disk while only we may read it: a crash before the
+    // rename must not leave plain text readable by others in the folder.
+    if (syncDescriptor(m_fd) != 0) {
+        throwFileError(errno, m_target);
+    }
+#ifdef Q_OS_WIN
+    bool exists = false;
+    quint64 volume = 0;
+    quint64 index = 0;
+    const DWORD error = fileIdentity(m_destination, &exists, &volume, &index);
+    if (error != 0) {
+        throwSystemError(error, m_target);
+    }
+    if (exists != m_exists || volume != m_device || index != m_inode) {
+        throw QovError(MsgOutputReplaced);
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (closeFd(fd) != 0) {
+        throwFileError(errno, m_target);
+    }
+    // Where there was nothing to replace, a file that appeared since is not
+    // replaced either.
+    if (!::MoveFileExW(reinterpret_cast<const wchar_t*>(m_temp.utf16()),
+                       reinterpret_cast<const wchar_t*>(m_destination.utf16()),
+                       MOVEFILE_WRITE_THROUGH | (m_exists ? MOVEFILE_REPLACE_EXISTING : 0))) {
+        const DWORD moveError = ::GetLastError();
+        if (moveError == ERROR_ALREADY_EXISTS || moveError == ERROR_FILE_EXISTS) {
+            throw QovError(MsgOutputReplaced);
+        }
+        throwSystemError(moveError, m_target);
+    }
+    m_committed = true; // MoveFileEx wrote the rename through
+#else
+    // The name must still lead where it led at the start (the file is held
+    // since, so its identity cannot have passed to another); owner and mode
+    // are that file's.
+    FileStatus now;
+    const bool exists = ::fstatat(m_folder.get(), m_name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
+        throwFileError(errno, m_target);
+    }
+    if (exists != m_exists ||
+        (exists && (static_cast<quint64>(now.st_dev) != m_device || static_cast<quint64>(now.st_ino) != m_inode))) {
+        throw QovError(MsgOutputReplaced);
+    }
     mode_t mode;
-    if (statPath(m_destination, &old) == 0 && isRegular(old)) {
-        // Owner first: changing it clears the set-user-ID and set-group-ID
-        // bits. Only root may give a file away; a group of ours may still be
-        // kept when the owner cannot.
-        if (::fchown(m_fd, old.st_uid, old.st_gid) != 0 && ::fchown(m_fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (exists) {
+        // Only root may give a file away; a group of ours may still be kept
+        // when the owner cannot.
+        if (::fchown(m_fd, now.st_uid, now.st_gid) != 0 && ::fchown(m_fd, static_cast<uid_t>(-1), now.st_gid) != 0) {
             // the output stays ours, with our group
         }
-        mode = old.st_mode & 07777;
+        // After the owner: changing it clears the set-user-ID and set-group-ID
+        // bits.
+        mode = now.st_mode & 07777;
     } else {
-        mode = newFileMode(QFileInfo(m_destination).path());
+        mode = newFileMode(m_folder.get());
     }
+    // Set after the data's flush, with no flush of its own: a crash that
+    // loses it leaves the file private, and the folder's flush below commits
+    // it with the rename on journaling file systems.
     if (::fchmod(m_fd, mode) != 0) {
         // File systems without modes (FAT) refuse; the output then has theirs.
         const int error = errno;
@@ -477,26 +777,15 @@ void SafeOutputFile::commit()
             throwFileError(error, m_target);
         }
     }
-#endif
-    if (syncDescriptor(m_fd) != 0) {
-        throwFileError(errno, m_target);
-    }
     const int fd = m_fd;
     m_fd = -1;
     if (closeFd(fd) != 0) {
         throwFileError(errno, m_target);
     }
-#ifdef Q_OS_WIN
-    if (!::MoveFileExW(reinterpret_cast<const wchar_t*>(m_temp.utf16()),
-                       reinterpret_cast<const wchar_t*>(m_destination.utf16()),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throwFileError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), m_target);
+    if (!renameInFolder(m_folder.get(), QFile::encodeName(m_temp), m_name, m_exists, m_target)) {
+        throw QovError(MsgOutputReplaced);
     }
-#else
-    if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_destination).constData()) != 0) {
-        throwFileError(errno, m_target);
-    }
-#endif
     m_committed = true;
-    syncFolder(QFileInfo(m_destination).path(), m_target);
+    syncFolder(m_folder.get(), m_target);
+#endif
 }

@@ -16,8 +16,10 @@
 extern const QString MsgNotRegularFile;
 extern const QString MsgOutputNotRegularFile;
 // The input's name led to another file when it was opened than when it was
-// looked at: someone changed the folder while we worked in it.
+// looked at, or the output's name to another file at the end than at the
+// start: someone changed the folder while we worked in it.
 extern const QString MsgInputReplaced;
+extern const QString MsgOutputReplaced;
 
 // Path texts to and from std::filesystem without losing a Unicode name: wide
 // strings on Windows, the file-name encoding Qt uses elsewhere.
@@ -58,6 +60,22 @@ private:
     int m_fd = -1;
 };
 
+// A descriptor its holder closes, also when a constructor throws.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    void reset(int fd = -1);
+
+private:
+    int m_fd;
+};
+
 // Writes go to a temporary file beside `target`; only commit() flushes it to
 // disk and renames it onto `target`. Until then a file that already has the
 // target's name stays exactly as it was, and the destructor removes the
@@ -65,11 +83,18 @@ private:
 //
 // The result is what truncating `target` in place would have left: a symbolic
 // link is followed (the file it leads to is replaced, the link stays), an
-// existing file that this user may not open for writing is refused before
-// anything is made, and the replaced file's permission bits, owner and group
-// carry over (owner and group where the process may set them). A new output
-// gets the mode that creating it would give. The temporary file is readable by
-// its owner only while data is written to it.
+// existing file that this user may not write is refused before anything is
+// made, and the replaced file's permission bits, owner and group carry over
+// (owner and group where the process may set them). A new output gets the
+// mode that creating it would give. Following a link is never more than the kernel would allow: in a
+// sticky folder that everyone may write, a link that belongs neither to us nor
+// to the folder's owner is refused ("Permission denied"), as Linux does with
+// fs.protected_symlinks, whatever the machine is set to.
+//
+// What the output replaces is pinned at the start: the file its name leads
+// to, or the fact that there is none. When the name leads elsewhere at commit
+// the output is refused with MsgOutputReplaced and its temporary file removed.
+// The temporary file is readable by its owner only until its data is on disk.
 class SafeOutputFile
 {
 public:
@@ -79,17 +104,26 @@ public:
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
     void write(const char* data, std::size_t size);
-    // Gives the file its mode, owner and group, flushes it, renames it onto the
-    // target and flushes the folder. The output is in place once the rename is
-    // done, even when flushing the folder then fails.
+    // Flushes the file, checks that the target's name still leads where it led
+    // at the start, gives the file its mode, owner and group, renames it onto
+    // the target and flushes the folder. The output is in place once the
+    // rename is done, even when flushing the folder then fails.
     void commit();
 
 private:
     void closeDescriptor();
 
-    QString m_target;      // as given; failures name it
-    QString m_destination; // the file that is replaced: `target` with its links followed
-    QString m_temp;
+    QString m_target; // as given; failures name it
+    // The folder of the file that is replaced, held from the start so that
+    // every later look-up of a name happens in the same folder.
+    FileDescriptor m_folder;
+    FileDescriptor m_file; // the file that is replaced, where the system can hold it unopened
+    QByteArray m_name;     // the replaced file's name in m_folder (not on Windows)
+    QString m_destination; // the replaced file's path (Windows)
+    QString m_temp;        // the temporary file's name in m_folder, its path on Windows
+    bool m_exists = false; // whether the name led to a file at the start, and which:
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
     int m_fd = -1;
     bool m_committed = false;
     qint64 m_written = 0;

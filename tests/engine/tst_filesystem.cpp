@@ -68,6 +68,8 @@ private slots:
     void writeProtectedOutput();
     void outputThroughLink_data();
     void outputThroughLink();
+    void plantedLinkInSharedFolder_data();
+    void plantedLinkInSharedFolder();
     void folderFlushedAfterRename_data();
     void folderFlushedAfterRename();
 
@@ -297,6 +299,44 @@ void TestFileSystem::outputThroughLink()
     QVERIFY(::stat(localName(real).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, 0640u);
     QCOMPARE(picture(path(QStringLiteral("真 实"))).count('\n'), 1); // no temporary file left there
+#endif
+}
+
+void TestFileSystem::plantedLinkInSharedFolder_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("encrypt") << true;
+    QTest::newRow("decrypt") << false;
+}
+
+void TestFileSystem::plantedLinkInSharedFolder()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("sticky folders and owners of links are a Unix matter");
+#else
+    if (::geteuid() != 0) {
+        QSKIP("only root can give a link to another user");
+    }
+    QFETCH(bool, encrypt);
+    // In a sticky folder that everyone may write, a third user (65533) has
+    // put a link at the output's name that leads to a private file of ours.
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, {QStringLiteral("dir|shared|0700"), QStringLiteral("dir|home|0700"),
+                            QStringLiteral("file|home/secret|0600|secret")}));
+    const QString plain = path(QStringLiteral("shared/report.txt"));
+    const QString container = path(QStringLiteral("shared/report.zkep"));
+    QVERIFY(writeFile(plain, sample(500)));
+    encrypt_file(kPassword, plain);
+    const QString output = encrypt ? container : plain;
+    QVERIFY(QFile::remove(output));
+    QVERIFY(makeTree(root, {QStringLiteral("link|shared/%1|@/home/secret").arg(QFileInfo(output).fileName())}));
+    QVERIFY(::lchown(localName(output).constData(), 65533, 65533) == 0);
+    QVERIFY(::chmod(localName(path(QStringLiteral("shared"))).constData(), 01777) == 0);
+    const QByteArray before = picture(root);
+
+    const QString failure = failureOf([&] { runEngine(encrypt, encrypt ? plain : container); });
+    QCOMPARE(failure, QStringLiteral("Permission denied: ") + output);
+    QCOMPARE(picture(root), before);
 #endif
 }
 

@@ -131,6 +131,12 @@ private slots:
     void outputThroughLinks();
     void outputRefusals_data();
     void outputRefusals();
+    void linksInSharedFolders_data();
+    void linksInSharedFolders();
+    void outputChangedBeforeCommit_data();
+    void outputChangedBeforeCommit();
+    void privateUntilFlushed();
+    void writeCheckOpensNothing();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -447,6 +453,210 @@ void TestFileIo::outputRefusals()
     QVERIFY2(!run.timedOut, "the output blocked");
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.reply), message + QStringLiteral("\nunchanged"));
+#endif
+}
+
+void TestFileIo::linksInSharedFolders_data()
+{
+    QTest::addColumn<int>("folderMode"); // of "shared", which holds the link report.zkep
+    QTest::addColumn<int>("folderOwner");
+    QTest::addColumn<int>("linkOwner");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("followed");
+
+    // Linux's rule for links in sticky folders that everyone may write: only
+    // the follower's own links and the folder owner's are followed. Root is
+    // held to it too. 65533 is a third user.
+    // clang-format off
+    QTest::newRow("third user's link in a shared sticky folder")
+        << 01777 << 0 << 65533 << "shared/report.zkep" << false;
+    QTest::newRow("the same link reached through a link of ours")
+        << 01777 << 0 << 65533 << "out/a.txt" << false;
+    QTest::newRow("own link in a shared sticky folder") << 01777 << 0 << 0 << "shared/report.zkep" << true;
+    QTest::newRow("folder owner's link") << 01777 << 65533 << 65533 << "shared/report.zkep" << true;
+    QTest::newRow("folder without the sticky bit") << 0777 << 0 << 65533 << "shared/report.zkep" << true;
+    QTest::newRow("sticky folder that only its group may write")
+        << 01770 << 0 << 65533 << "shared/report.zkep" << true;
+    // clang-format on
+}
+
+void TestFileIo::linksInSharedFolders()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("sticky folders and owners of links are a Unix matter");
+#else
+    if (::geteuid() != 0) {
+        QSKIP("only root can give a link to another user");
+    }
+    QFETCH(int, folderMode);
+    QFETCH(int, folderOwner);
+    QFETCH(int, linkOwner);
+    QFETCH(QString, output);
+    QFETCH(bool, followed);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, {QStringLiteral("dir|home|0700"), QStringLiteral("file|home/secret|0600|secret"),
+                            QStringLiteral("dir|shared|%1").arg(folderMode, 0, 8), QStringLiteral("dir|out|0755"),
+                            QStringLiteral("link|shared/report.zkep|@/home/secret"),
+                            QStringLiteral("link|out/a.txt|../shared/report.zkep")}));
+    QVERIFY(::chown(localName(root + QStringLiteral("/shared")).constData(), static_cast<uid_t>(folderOwner),
+                    static_cast<gid_t>(-1)) == 0);
+    QVERIFY(::lchown(localName(root + QStringLiteral("/shared/report.zkep")).constData(), static_cast<uid_t>(linkOwner),
+                     static_cast<gid_t>(-1)) == 0);
+    const QByteArray before = picture(root);
+
+    const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
+    if (followed) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(readFile(root + QStringLiteral("/home/secret")), QByteArray("new"));
+    } else {
+        QCOMPARE(failure, QStringLiteral("Permission denied: @/") + output);
+        QCOMPARE(picture(root), before);
+    }
+#endif
+}
+
+void TestFileIo::outputChangedBeforeCommit_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("change"); // what happens to a.txt while the output is written
+    QTest::addColumn<int>("mode");       // of the output; -1: the output is refused
+
+    const QStringList existing{"file|a.txt|0644|old", "file|other|0666|theirs"};
+    const QStringList none{"file|other|0666|theirs"};
+    // clang-format off
+    QTest::newRow("file replaced by another") << existing << "rename other" << -1;
+    QTest::newRow("file swapped for a link to another") << existing << "link other" << -1;
+    QTest::newRow("file removed") << existing << "remove" << -1;
+    QTest::newRow("file where there was none") << none << "create" << -1;
+    QTest::newRow("link where there was none") << none << "link other" << -1;
+    // The same file, changed by its owner: still the one to replace.
+    QTest::newRow("file written in place") << existing << "write" << 0644;
+    QTest::newRow("file's mode changed") << existing << "chmod 600" << 0600;
+    // clang-format on
+}
+
+void TestFileIo::outputChangedBeforeCommit()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links and modes are handled here with the Unix calls");
+#else
+    QFETCH(QStringList, tree);
+    QFETCH(QString, change);
+    QFETCH(int, mode);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, tree));
+    const QByteArray target = localName(root + QStringLiteral("/a.txt"));
+    const QByteArray other = localName(root + QStringLiteral("/other"));
+
+    bool changed = false;
+    QByteArray afterChange;
+    const QString failure = failureOf([&] {
+        SafeOutputFile out(QFile::decodeName(target));
+        out.write("new", 3);
+        if (change == QLatin1String("rename other")) {
+            changed = ::rename(other.constData(), target.constData()) == 0;
+        } else if (change == QLatin1String("link other")) {
+            changed =
+                (::unlink(target.constData()) == 0 || errno == ENOENT) && ::symlink("other", target.constData()) == 0;
+        } else if (change == QLatin1String("remove")) {
+            changed = ::unlink(target.constData()) == 0;
+        } else if (change == QLatin1String("create")) {
+            changed = writeFile(QFile::decodeName(target), "appeared");
+        } else if (change == QLatin1String("write")) {
+            changed = writeFile(QFile::decodeName(target), "written in place");
+        } else if (change == QLatin1String("chmod 600")) {
+            changed = ::chmod(target.constData(), 0600) == 0;
+        }
+        afterChange = picture(root);
+        out.commit();
+    });
+    QVERIFY(changed);
+    if (mode < 0) {
+        QCOMPARE(failure, MsgOutputReplaced);
+        // Nothing but the temporary file changed, and that is gone.
+        const QStringList temps = temporaries(root);
+        QCOMPARE(temps, QStringList());
+        QByteArray expected;
+        for (const QByteArray& line : afterChange.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith(".zkep-")) {
+                expected += line + '\n';
+            }
+        }
+        QCOMPARE(picture(root), expected);
+    } else {
+        QCOMPARE(failure, QString());
+        QCOMPARE(readFile(QFile::decodeName(target)), QByteArray("new"));
+        QCOMPARE(modeOf(QFile::decodeName(target)), uint(mode));
+    }
+#endif
+}
+
+void TestFileIo::privateUntilFlushed()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs to trace the system calls of a child process");
+#else
+    // A crash while the data goes to disk leaves the temporary file behind,
+    // with a decrypted file's plain text: only its owner may read it until
+    // the data is on disk, and it gets its final mode for the rename.
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
+
+    QStringList seen; // the temporary file's mode at each flush and rename
+    Trace trace = Trace::NotReached;
+    ChildOptions options;
+    options.prepare = traceMe;
+    options.control = [&](pid_t pid) {
+        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+            const auto call = static_cast<long>(info.entry.nr);
+            QString step;
+            if (call == SYS_fsync || call == SYS_fdatasync) {
+                step = QStringLiteral("flush");
+            } else if (call == SYS_renameat || call == SYS_renameat2
+#ifdef SYS_rename
+                       || call == SYS_rename
+#endif
+            ) {
+                step = QStringLiteral("rename");
+            }
+            const QStringList temps = temporaries(root);
+            if (!step.isEmpty() && temps.size() == 1 &&
+                (step == QLatin1String("rename") ||
+                 fdTarget(tid, static_cast<int>(info.entry.args[0])).contains(".zkep-"))) {
+                seen << step + QLatin1Char(' ') + QString::number(modeOf(root + QLatin1Char('/') + temps.first()), 8);
+            }
+        });
+        return trace == Trace::Done;
+    };
+    const ChildRun run = runInChild(options, [&] { return replaceWith(root, target, "plain text").toUtf8(); });
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY(trace == Trace::Done);
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), QString());
+    QCOMPARE(seen, QStringList({QStringLiteral("flush 600"), QStringLiteral("rename 644")}));
+    QCOMPARE(modeOf(target), 0644u);
+#endif
+}
+
+void TestFileIo::writeCheckOpensNothing()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("watches the file with inotify");
+#else
+    // Testing the right to write a file must not look like a write to a
+    // folder watcher, nor break another program's lease on the file.
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
+
+    QString failure;
+    const QStringList events = eventsDuring(target, [&] { failure = replaceWith(root, target, "new"); });
+    QCOMPARE(failure, QString());
+    QCOMPARE(events, QStringList());
+    QCOMPARE(readFile(target), QByteArray("new"));
 #endif
 }
 
