@@ -761,9 +761,11 @@ void SafeOutputFile::commit()
         if (::fchown(m_fd, now.st_uid, now.st_gid) != 0 && ::fchown(m_fd, static_cast<uid_t>(-1), now.st_gid) != 0) {
             // the output stays ours, with our group
         }
-        // After the owner: changing it clears the set-user-ID and set-group-ID
-        // bits.
-        mode = now.st_mode & 07777;
+        // Never the set-user-ID and set-group-ID bits, which writing the file
+        // in place clears too: the content is new, and the owner may not be
+        // the old one. The sticky bit means nothing on a file here, and BSD
+        // refuses it to users.
+        mode = now.st_mode & 0777;
     } else {
         mode = newFileMode(m_folder.get());
     }

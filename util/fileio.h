@@ -85,8 +85,9 @@ private:
 // link is followed (the file it leads to is replaced, the link stays), an
 // existing file that this user may not write is refused before anything is
 // made, and the replaced file's permission bits, owner and group carry over
-// (owner and group where the process may set them). A new output gets the
-// mode that creating it would give. Following a link is never more than the kernel would allow: in a
+// (owner and group where the process may set them, the set-user-ID and
+// set-group-ID bits never). A new output gets the mode that creating it would
+// give. Following a link is never more than the kernel would allow: in a
 // sticky folder that everyone may write, a link that belongs neither to us nor
 // to the folder's owner is refused ("Permission denied"), as Linux does with
 // fs.protected_symlinks, whatever the machine is set to.

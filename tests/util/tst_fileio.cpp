@@ -135,6 +135,8 @@ private slots:
     void linksInSharedFolders();
     void outputChangedBeforeCommit_data();
     void outputChangedBeforeCommit();
+    void setIdBitsNeverCarried_data();
+    void setIdBitsNeverCarried();
     void privateUntilFlushed();
     void writeCheckOpensNothing();
 
@@ -294,7 +296,7 @@ void TestFileIo::outputModes_data()
     QTest::newRow("group may read") << 0640 << 022 << 0640;
     QTest::newRow("others may write, umask 077") << 0666 << 077 << 0666;
     QTest::newRow("executable") << 0751 << 022 << 0751;
-    QTest::newRow("set-user-ID") << 04755 << 022 << 04755;
+    QTest::newRow("set-user-ID, which is dropped") << 04755 << 022 << 0755;
     QTest::newRow("new, umask 022") << -1 << 022 << 0644;
     QTest::newRow("new, umask 027") << -1 << 027 << 0640;
     QTest::newRow("new, umask 077") << -1 << 077 << 0600;
@@ -588,6 +590,54 @@ void TestFileIo::outputChangedBeforeCommit()
         QCOMPARE(readFile(QFile::decodeName(target)), QByteArray("new"));
         QCOMPARE(modeOf(QFile::decodeName(target)), uint(mode));
     }
+#endif
+}
+
+void TestFileIo::setIdBitsNeverCarried_data()
+{
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<int>("existing"); // mode of the file replaced, which belongs to a third user
+    QTest::addColumn<int>("mode");
+
+    // A user cannot keep the owner, and with the bits the output would run
+    // with the rights of its writer; root keeps the owner, but the content
+    // is new all the same.
+    // clang-format off
+    QTest::newRow("user over a set-user-ID file") << true << 04777 << 0777;
+    QTest::newRow("user over a set-group-ID file") << true << 02777 << 0777;
+    QTest::newRow("root over a set-user-ID file") << false << 04755 << 0755;
+    QTest::newRow("root over a set-user-ID and set-group-ID file") << false << 06750 << 0750;
+    // clang-format on
+}
+
+void TestFileIo::setIdBitsNeverCarried()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("set-ID bits are a Unix matter");
+#else
+    if (::geteuid() != 0) {
+        QSKIP("only root can set up a file of a third user");
+    }
+    QFETCH(bool, unprivileged);
+    QFETCH(int, existing);
+    QFETCH(int, mode);
+    constexpr uid_t kThirdUser = 65533;
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/w/a.txt");
+    QVERIFY(makeTree(root, {QStringLiteral("dir|w|0777"), QStringLiteral("file|w/a.txt|0644|old")}));
+    QVERIFY(::chmod(localName(root).constData(), 0755) == 0);
+    QVERIFY(::chown(localName(target).constData(), kThirdUser, kThirdUser) == 0);
+    QVERIFY(::chmod(localName(target).constData(), static_cast<mode_t>(existing)) == 0); // after the owner
+
+    ChildOptions options;
+    options.unprivileged = unprivileged;
+    const ChildRun run = runInChild(options, [&] { return replaceWith(root, target, "new").toUtf8(); });
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), QString());
+    struct stat st;
+    QVERIFY(::stat(localName(target).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, uint(mode));
+    QCOMPARE(st.st_uid, unprivileged ? kNobody : kThirdUser);
 #endif
 }
 
