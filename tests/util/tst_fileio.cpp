@@ -76,12 +76,11 @@ uint modeOf(const QString& path)
 #endif
 
 #ifdef Q_OS_LINUX
-// What was done to the file at `path` (opened, read, written, closed) while
-// `call` ran, as inotify saw it: an empty list when nothing.
-QStringList eventsDuring(const QString& path, const std::function<void()>& call)
+// Which of `kinds` (inotify's events: opened, read, written, closed) the
+// file at `path` saw while `call` ran: an empty list when none.
+QStringList eventsDuring(const QString& path, uint32_t kinds, const std::function<void()>& call)
 {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const uint32_t kinds = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
     if (fd < 0 || ::inotify_add_watch(fd, localName(path).constData(), kinds | IN_DONT_FOLLOW) < 0) {
         return {QStringLiteral("<no watch>")};
     }
@@ -232,7 +231,7 @@ void TestFileIo::refusedInputNeverOpened()
     QVERIFY(makeTree(root, {QStringLiteral("pipe|p"), QStringLiteral("link|链接 p|p")}));
 
     QString failure;
-    const QStringList events = eventsDuring(root + QStringLiteral("/p"), [&] {
+    const QStringList events = eventsDuring(root + QStringLiteral("/p"), IN_OPEN | IN_ACCESS, [&] {
         failure = failureOf([&] { InputFile in(root + QLatin1Char('/') + input); });
     });
     QCOMPARE(failure, MsgNotRegularFile);
@@ -697,13 +696,17 @@ void TestFileIo::writeCheckOpensNothing()
     QSKIP("watches the file with inotify");
 #else
     // Testing the right to write a file must not look like a write to a
-    // folder watcher, nor break another program's lease on the file.
+    // folder watcher, nor break another program's lease on the file: no open
+    // for writing, which a watcher sees closed after writing. (Older kernels
+    // report the descriptor that holds the file unopened as an open and a
+    // close, which is neither.)
     const QString root = m_dir->path();
     const QString target = root + QStringLiteral("/a.txt");
     QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
 
     QString failure;
-    const QStringList events = eventsDuring(target, [&] { failure = replaceWith(root, target, "new"); });
+    const QStringList events =
+        eventsDuring(target, IN_MODIFY | IN_CLOSE_WRITE, [&] { failure = replaceWith(root, target, "new"); });
     QCOMPARE(failure, QString());
     QCOMPARE(events, QStringList());
     QCOMPARE(readFile(target), QByteArray("new"));
