@@ -28,6 +28,9 @@
 // fails its test instead of the suite's own limit.
 constexpr int kChildTimeLimit = 20;
 
+// Exit status of a child whose prepare step or body let an exception out.
+constexpr int kChildEscaped = 5;
+
 // The user and the group "nobody", whom a child that gives up root becomes.
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
@@ -37,8 +40,9 @@ struct ChildOptions
     // When root, the child becomes the user "nobody" before anything else.
     bool unprivileged = false;
     // Seconds the child has to give its whole reply and end, counted from
-    // its start; a child still running then is killed. 0: no limit.
-    int seconds = 0;
+    // its start; a child still running then is killed. There is no child
+    // without a limit: one that blocks would hold up the whole suite.
+    int seconds = kChildTimeLimit;
     // Runs in the child before the body (after giving up root).
     std::function<void()> prepare;
     // Runs in the parent as soon as the child exists (a child that asked to
@@ -70,12 +74,19 @@ inline ChildRun runInChild(const ChildOptions& options, const std::function<QByt
              ::setresuid(kNobody, kNobody, kNobody) != 0)) {
             ::_exit(2);
         }
-        if (options.prepare) {
-            options.prepare();
+        // Nothing may leave this block: an exception that got out would run
+        // the rest of the test program in the child, whose end then passed
+        // for a normal finish.
+        try {
+            if (options.prepare) {
+                options.prepare();
+            }
+            const QByteArray reply = body();
+            const ssize_t written = ::write(channel[1], reply.constData(), static_cast<std::size_t>(reply.size()));
+            ::_exit(written == reply.size() ? 0 : 3);
+        } catch (...) {
+            ::_exit(kChildEscaped);
         }
-        const QByteArray reply = body();
-        const ssize_t written = ::write(channel[1], reply.constData(), static_cast<std::size_t>(reply.size()));
-        ::_exit(written == reply.size() ? 0 : 3);
     }
     ::close(channel[1]);
     if (pid < 0) {
@@ -86,20 +97,15 @@ inline ChildRun runInChild(const ChildOptions& options, const std::function<QByt
         ::kill(pid, SIGKILL);
     }
     for (;;) {
-        int wait = -1;
-        if (options.seconds > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-            if (left <= 0) {
-                run.timedOut = true;
-                ::kill(pid, SIGKILL);
-                break;
-            }
-            wait = static_cast<int>(left);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            run.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
         }
         pollfd ready{channel[0], POLLIN, 0};
-        const int rc = ::poll(&ready, 1, wait);
+        const int rc = ::poll(&ready, 1, static_cast<int>(left));
         if (rc == 0 || (rc < 0 && errno == EINTR)) {
             continue;
         }
