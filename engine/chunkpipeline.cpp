@@ -134,16 +134,14 @@ void Pipeline::readAll()
         }
         Slot& item = slot(i);
         bool failed = false;
-        try {
-            if (i < m_count) {
+        if (i < m_count) {
+            try {
                 item.buffer.resize(m_bufferSize);
                 item.length = m_steps.read(i, item.buffer.data());
-            } else {
-                m_steps.afterLastRead();
+            } catch (...) {
+                item.failure = std::current_exception();
+                failed = true;
             }
-        } catch (...) {
-            item.failure = std::current_exception();
-            failed = true;
         }
         advance(m_read, i + 1, failed || i == m_count);
         if (failed) {
@@ -226,6 +224,9 @@ void Pipeline::run()
     if (m_outcome) {
         std::rethrow_exception(m_outcome);
     }
+    // Only here, not at the reader's end: the input may still grow while the
+    // last chunks are written.
+    m_steps.afterLastWrite();
 }
 
 } // namespace
@@ -239,7 +240,7 @@ void runChunks(qint64 count, std::size_t bufferSize, const ChunkSteps& steps)
             length = steps.transform(i, buffer.data(), length);
             steps.write(buffer.data(), length);
         }
-        steps.afterLastRead();
+        steps.afterLastWrite();
         return;
     }
     Pipeline(count, bufferSize, steps).run();

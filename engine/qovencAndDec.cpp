@@ -88,7 +88,7 @@ ChunkSteps fileSteps(InputFile& in, SafeOutputFile& out, qint64 dataSize, qint64
         return static_cast<std::size_t>(want);
     };
     steps.write = [&out](const char* data, std::size_t length) { out.write(data, length); };
-    steps.afterLastRead = [&in] { checkAtEnd(in); };
+    steps.afterLastWrite = [&in] { checkAtEnd(in); };
     return steps;
 }
 

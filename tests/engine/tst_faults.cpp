@@ -38,6 +38,10 @@
 
 namespace {
 
+// In place of a read position: once the whole input has been read, before
+// the first chunk is written.
+constexpr qint64 kOnceRead = -2;
+
 constexpr qint64 kPlainSize = 200000;                             // three full chunks and a part
 constexpr qint64 kCipherSize = kPlainSize + 16 - kPlainSize % 16; // with its block of padding
 
@@ -115,6 +119,9 @@ struct TracePlan
     // At the first read of `input` that starts at this position or later,
     // before the read itself runs, `change` is called; -1: never.
     qint64 changeAt = -1;
+    // Instead, `change` is called once the thread that reads `input` has
+    // ended, before the writes held back go on (see holdWritesInto).
+    bool changeOnceRead = false;
     std::function<void()> change;
     // Writes of threads other than the main one into this folder wait until
     // the thread that reads `input` has ended, so that what the reader meets
@@ -138,7 +145,7 @@ Trace traceChild(pid_t pid, const TracePlan& plan)
     }
 
     QSet<pid_t> traced{pid};
-    bool changed = plan.changeAt < 0;
+    bool changed = plan.changeAt < 0 && !plan.changeOnceRead;
     bool released = plan.holdWritesInto.isEmpty();
     pid_t reader = 0;
     pid_t held = 0;
@@ -183,6 +190,10 @@ Trace traceChild(pid_t pid, const TracePlan& plan)
                 return Trace::NotReached; // ended before the plan was carried out
             }
             if (tid == reader && !released) {
+                if (plan.changeOnceRead && !changed) {
+                    plan.change();
+                    changed = true;
+                }
                 released = true;
                 if (held != 0) {
                     resume(held, 0);
@@ -219,7 +230,7 @@ Trace traceChild(pid_t pid, const TracePlan& plan)
             if (tid != pid) {
                 reader = tid;
             }
-            if (!changed && readPosition(tid, fd) >= plan.changeAt) {
+            if (!changed && plan.changeAt >= 0 && readPosition(tid, fd) >= plan.changeAt) {
                 plan.change();
                 changed = true;
             }
@@ -321,7 +332,7 @@ void TestFaults::diskFull()
 void TestFaults::inputChangesSize_data()
 {
     QTest::addColumn<bool>("encrypt");
-    QTest::addColumn<qint64>("at");      // read position in the input's content at which it changes
+    QTest::addColumn<qint64>("at");      // read position in the input's content at which it changes, or kOnceRead
     QTest::addColumn<qint64>("newSize"); // of the content; -1: unchanged
     QTest::addColumn<int>("appended");   // bytes added after that
 
@@ -332,10 +343,13 @@ void TestFaults::inputChangesSize_data()
     QTest::newRow("encrypt, one byte longer before the first read") << true << qint64(0) << qint64(-1) << 1;
     QTest::newRow("encrypt, a chunk longer in the middle") << true << qint64(65536) << qint64(-1) << 65536;
     QTest::newRow("encrypt, one byte longer after the last chunk") << true << content << qint64(-1) << 1;
+    QTest::newRow("encrypt, one byte longer once read, before it is written") << true << kOnceRead << qint64(-1) << 1;
     QTest::newRow("decrypt, ciphertext gone before the first read") << false << qint64(0) << qint64(0) << 0;
     QTest::newRow("decrypt, one block shorter after a chunk") << false << qint64(65536) << kCipherSize - 16 << 0;
     QTest::newRow("decrypt, one byte longer in the middle") << false << qint64(65536) << qint64(-1) << 1;
     QTest::newRow("decrypt, one block longer after the last chunk") << false << kCipherSize << qint64(-1) << 16;
+    QTest::newRow("decrypt, one block longer once read, before it is written")
+        << false << kOnceRead << qint64(-1) << 16;
 }
 
 void TestFaults::inputChangesSize()
@@ -368,7 +382,12 @@ void TestFaults::inputChangesSize()
 
     TracePlan plan;
     plan.input = input;
-    plan.changeAt = contentStart + at;
+    if (at == kOnceRead) {
+        plan.changeOnceRead = true;
+        plan.holdWritesInto = m_dir->path();
+    } else {
+        plan.changeAt = contentStart + at;
+    }
     plan.change = [&] {
         QFile file(input);
         if (file.open(QIODevice::ReadWrite)) {
@@ -398,7 +417,8 @@ void TestFaults::failureOrder_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::addColumn<Damage>("damage");
-    QTest::addColumn<qint64>("changeAt"); // read position in the input's content at which it changes; -1: never
+    QTest::addColumn<qint64>("changeAt"); // read position in the input's content at which it changes, or
+                                          // kOnceRead; -1: never
     QTest::addColumn<qint64>("newSize");  // of the content from then on
     QTest::addColumn<qint64>("room");     // bytes the output may take
     QTest::addColumn<bool>("holdWrites"); // the first chunk is written only after the input has been read
@@ -420,7 +440,7 @@ void TestFaults::failureOrder_data()
     QTest::newRow("decrypt, bad padding in the last chunk, room for the chunks before")
         << false << Damage::BadPadding << qint64(-1) << qint64(-1) << qint64(196608) << false << MsgPaddingIncorrect;
     QTest::newRow("decrypt, disk full in the last chunk, input grows past its end first")
-        << false << Damage::None << kCipherSize << kCipherSize + 16 << kPlainSize - 1 << true << QString();
+        << false << Damage::None << kOnceRead << kCipherSize + 16 << kPlainSize - 1 << true << QString();
 }
 
 void TestFaults::failureOrder()
@@ -463,9 +483,10 @@ void TestFaults::failureOrder()
     auto expected = snapshot(m_dir->path());
     TracePlan plan;
     plan.input = input;
-    if (changeAt >= 0) {
+    if (changeAt != -1) {
         const int changedSize = static_cast<int>(contentStart + newSize);
-        plan.changeAt = contentStart + changeAt;
+        plan.changeOnceRead = changeAt == kOnceRead;
+        plan.changeAt = plan.changeOnceRead ? -1 : contentStart + changeAt;
         plan.change = [input, changedSize] { QFile(input).resize(changedSize); };
         QByteArray changed = original.left(changedSize);
         expected[QFileInfo(input).fileName()] = changed + QByteArray(changedSize - changed.size(), '\0');
@@ -473,7 +494,7 @@ void TestFaults::failureOrder()
     if (holdWrites) {
         plan.holdWritesInto = m_dir->path();
     }
-    const bool traced = changeAt >= 0 || holdWrites;
+    const bool traced = changeAt != -1 || holdWrites;
     Trace trace = Trace::Done;
     const Outcome outcome = callInChild(
         [&] {
