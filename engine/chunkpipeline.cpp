@@ -1,13 +1,10 @@
 #include "chunkpipeline.h"
 
-#include "qoverror.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,7 +35,9 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    void run();
+    // False when the threads could not be started; nothing has been read
+    // or written then.
+    bool run();
 
 private:
     struct Slot
@@ -63,6 +62,8 @@ private:
     void advance(Progress& progress, qint64 done, bool close);
     void close(Progress& progress);
     bool nothingMoreCounts();
+    bool waitForStart();
+    void setStart(bool go);
     void readAll();
     void transformAll();
     void writeAll();
@@ -76,6 +77,9 @@ private:
     const qint64 m_batch;
 
     std::mutex m_mutex;
+    // Neither thread touches the input or the output before both run.
+    enum class Start { Pending, Go, GiveUp } m_start = Start::Pending;
+    std::condition_variable m_startWake;
     Progress m_read;        // closed by the reader's last item, or by a failed writer
     Progress m_transformed; // closed by the transform's last item
     Progress m_written;     // closed when nothing more the reader or the transform brings counts
@@ -121,6 +125,22 @@ bool Pipeline::nothingMoreCounts()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_written.closed;
+}
+
+bool Pipeline::waitForStart()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_startWake.wait(lock, [this] { return m_start != Start::Pending; });
+    return m_start == Start::Go;
+}
+
+void Pipeline::setStart(bool go)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_start = go ? Start::Go : Start::GiveUp;
+    }
+    m_startWake.notify_all();
 }
 
 void Pipeline::readAll()
@@ -202,22 +222,31 @@ void Pipeline::writeAll()
     }
 }
 
-void Pipeline::run()
+bool Pipeline::run()
 {
-    // Starting a thread fails before anything is read, or, for the writer,
-    // before anything that was read has been written.
     std::thread reader;
     std::thread writer;
     try {
-        reader = std::thread([this] { readAll(); });
-        writer = std::thread([this] { writeAll(); });
-    } catch (const std::system_error& e) {
+        reader = std::thread([this] {
+            if (waitForStart()) {
+                readAll();
+            }
+        });
+        writer = std::thread([this] {
+            if (waitForStart()) {
+                writeAll();
+            }
+        });
+    } catch (...) {
+        // Out of threads (a process limit) or of memory for one: the thread
+        // that did start ends without having touched anything.
+        setStart(false);
         if (reader.joinable()) {
-            close(m_written);
             reader.join();
         }
-        throw QovError(errorCodeText(e.code()));
+        return false;
     }
+    setStart(true);
     transformAll();
     writer.join();
     reader.join();
@@ -227,21 +256,26 @@ void Pipeline::run()
     // Only here, not at the reader's end: the input may still grow while the
     // last chunks are written.
     m_steps.afterLastWrite();
+    return true;
+}
+
+void runSerially(qint64 count, std::size_t bufferSize, const ChunkSteps& steps)
+{
+    std::vector<char> buffer(count > 0 ? bufferSize : 0);
+    for (qint64 i = 0; i < count; ++i) {
+        std::size_t length = steps.read(i, buffer.data());
+        length = steps.transform(i, buffer.data(), length);
+        steps.write(buffer.data(), length);
+    }
+    steps.afterLastWrite();
 }
 
 } // namespace
 
 void runChunks(qint64 count, std::size_t bufferSize, const ChunkSteps& steps)
 {
-    if (count <= 1) {
-        std::vector<char> buffer(count > 0 ? bufferSize : 0);
-        for (qint64 i = 0; i < count; ++i) {
-            std::size_t length = steps.read(i, buffer.data());
-            length = steps.transform(i, buffer.data(), length);
-            steps.write(buffer.data(), length);
-        }
-        steps.afterLastWrite();
+    if (count > 1 && Pipeline(count, bufferSize, steps).run()) {
         return;
     }
-    Pipeline(count, bufferSize, steps).run();
+    runSerially(count, bufferSize, steps);
 }

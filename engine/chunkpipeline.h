@@ -29,5 +29,6 @@ struct ChunkSteps
 // beside `transform`, which runs on the calling thread, so that none of the
 // three waits for the others; `afterLastWrite` runs on the calling thread once
 // they have ended. Every thread has ended when the call returns.
-// A file of one chunk or none runs the serial loop itself.
+// A file of one chunk or none runs the serial loop itself, and so does any
+// file when the threads cannot be started.
 void runChunks(qint64 count, std::size_t bufferSize, const ChunkSteps& steps);

@@ -24,6 +24,8 @@
 
 #include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -263,6 +265,7 @@ private slots:
     void failureOrder();
     void containerCutOff_data();
     void containerCutOff();
+    void noThreadCanStart();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -570,6 +573,57 @@ void TestFaults::containerCutOff()
         expected[QStringLiteral("a.txt")] = plain;
     }
     QCOMPARE(snapshot(m_dir->path()), expected);
+}
+
+void TestFaults::noThreadCanStart()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a process limit");
+#else
+    // At a user's process limit the engine cannot start its threads; it must
+    // then do the file on one thread. The limit does not bind root.
+    ChildOptions options;
+    options.unprivileged = true;
+    options.prepare = [] {
+        rlimit processes{};
+        ::getrlimit(RLIMIT_NPROC, &processes);
+        processes.rlim_cur = 0;
+        ::setrlimit(RLIMIT_NPROC, &processes);
+    };
+    const ChildRun run = runInChild(options, []() -> QByteArray {
+        try {
+            std::thread([] {}).join();
+            return "a thread started";
+        } catch (const std::system_error&) {
+        }
+        QTemporaryDir dir;
+        const QString plain = dir.filePath(QStringLiteral("a.txt"));
+        const QString container = dir.filePath(QStringLiteral("a.zkep"));
+        if (!dir.isValid() || !writeFile(plain, sample(kPlainSize))) {
+            return "no fixture";
+        }
+        QString failure = failureOf([&] { encrypt_file(kPassword, plain); });
+        const QByteArray containerBytes = readFile(container);
+        if (failure.isEmpty() && QFile::remove(plain)) {
+            failure = failureOf([&] { decrypt_file(kPassword, container); });
+        }
+        if (!failure.isEmpty()) {
+            return failure.toUtf8();
+        }
+        return (readFile(plain) == sample(kPlainSize) ? "decrypted\n" : "decrypted to something else\n") +
+               containerBytes;
+    });
+    QVERIFY(run.finished);
+    if (run.reply == "a thread started") {
+        QSKIP("the process limit does not bind here");
+    }
+    const QByteArray decrypted = "decrypted\n";
+    QVERIFY2(run.reply.startsWith(decrypted), run.reply.left(200).constData());
+    // The container is the one the threads would have made.
+    QVERIFY(writeFile(path(QStringLiteral("a.zkep")), run.reply.mid(decrypted.size())));
+    decrypt_file(kPassword, path(QStringLiteral("a.zkep")));
+    QCOMPARE(readFile(path(QStringLiteral("a.txt"))), sample(kPlainSize));
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestFaults)
