@@ -413,9 +413,7 @@ void MainWindow::StartEnc(const QString& encOrDec)
 
     // The previous worker has finished and its end has been handled, but
     // its thread may not have returned quite yet: the owner waits for it.
-    thread.reset(new New_Thread(encOrDec));
-    thread->paths = paths;
-    thread->key = ed_pw1->text().toUtf8();
+    thread.reset(new New_Thread(encOrDec, paths, ed_pw1->text().toUtf8()));
     connect(thread.get(), &New_Thread::qovSignal, this, &MainWindow::qovTheradUpdataUI);
     connect(thread.get(), &QThread::finished, this, &MainWindow::qovfinished);
     setUiEnable(false);

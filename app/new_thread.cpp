@@ -1,11 +1,13 @@
 #include "new_thread.h"
 
+#include "cipher.h"
 #include "padding.h"
 #include "processwide.h"
 #include "qovencAndDec.h"
 #include "qoverror.h"
 
 #include <exception>
+#include <utility>
 
 const QString StatusOk = QStringLiteral("√");
 const QString StatusNotEncrypted = QStringLiteral("错误：非加密文件");
@@ -28,7 +30,8 @@ QString statusOfFailure(const QString& message)
 
 } // namespace
 
-New_Thread::New_Thread(const QString& t, QObject* parent) : QThread(parent), t(t)
+New_Thread::New_Thread(const QString& t, const QStringList& paths, QByteArray key, QObject* parent)
+    : QThread(parent), t(t), paths(paths), key(std::move(key))
 {
     // Queued to this object, which lives on the thread that made it, so the
     // room comes back as that thread's event loop reaches each report.
@@ -43,7 +46,19 @@ void StopAfterCurrentFile::operator()(New_Thread* worker) const
     delete worker;
 }
 
+New_Thread::~New_Thread()
+{
+    // A worker whose thread never started still holds the password.
+    wipeSecret(key);
+}
+
 void New_Thread::run()
+{
+    treatRows();
+    wipeSecret(key);
+}
+
+void New_Thread::treatRows()
 {
     errcount = 0;
     const int rows = paths.size();

@@ -17,21 +17,25 @@ extern const QString MsgNoSuchFile;
 
 // The worker of one batch: treats every path in turn through the engine and
 // reports each row with qovSignal. It touches no widget; everything it needs
-// is handed over before start().
+// is given to its constructor.
 class New_Thread : public QThread
 {
     Q_OBJECT
 
 public:
-    explicit New_Thread(const QString& t, QObject* parent = nullptr);
+    // `key` is best moved in: the worker wipes its bytes when the batch ends.
+    New_Thread(const QString& t, const QStringList& paths, QByteArray key, QObject* parent = nullptr);
+    ~New_Thread() override;
 
     // The most reports the worker sends ahead of the thread the worker object
     // lives on (the GUI thread, which shows them).
     static constexpr int kReportsAhead = 32;
 
-    QString t;         // "enc" or "dec"
-    QStringList paths; // the batch, in row order
-    QByteArray key;    // the password as typed, in UTF-8
+    const QString t;         // "enc" or "dec"
+    const QStringList paths; // the batch, in row order
+    // The password as typed, in UTF-8; empty once the batch has ended, so
+    // that it does not stay in memory with the worker kept after its batch.
+    QByteArray key;
 
 signals:
     // Rows of the batch, 0-based index of the row just treated, failures so
@@ -42,6 +46,8 @@ protected:
     void run() override;
 
 private:
+    void treatRows();
+
     // Room for reports not yet taken up by the GUI thread. A worker that
     // runs far ahead fills the window's event queue, and every change the
     // window then makes (a title, a cell) scans that whole queue: with small

@@ -2,6 +2,7 @@
 
 #include "qoverror.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -98,6 +99,14 @@ QByteArray randomBytes(int count)
         throwCryptoFailure();
     }
     return bytes;
+}
+
+void wipeSecret(QByteArray& secret)
+{
+    if (!secret.isEmpty()) {
+        OPENSSL_cleanse(secret.data(), static_cast<std::size_t>(secret.size()));
+    }
+    secret.clear();
 }
 
 void aesSelfTest()

@@ -35,6 +35,10 @@ private:
 // Bytes from the operating system's secure random source.
 QByteArray randomBytes(int count);
 
+// Overwrites a secret's bytes in a way the compiler keeps, then empties it.
+// Only bytes that `secret` alone holds are reached: hand it over by moving.
+void wipeSecret(QByteArray& secret);
+
 // One known-answer encryption; throws QovError when the crypto library does
 // not give the expected block, so a broken library is found at start-up.
 void aesSelfTest();

@@ -400,10 +400,19 @@ void BatchTest::keyIsTheFirstFieldAsTyped()
     // Equal once trimmed, so accepted; the key keeps the first field's blank.
     m_window->ed_pw1->setText(QStringLiteral(" 口令"));
     m_window->ed_pw2->setText(QStringLiteral("口令  "));
-    BatchRun run;
-    runBatch(QStringLiteral("加密文件"), &run);
-    checkRun(run, {StatusOk});
-    QCOMPARE(m_window->thread->key, QStringLiteral(" 口令").toUtf8());
+    QByteArray keyAtStart;
+    BoxSeen summary;
+    m_driver->expect(answerBox(&summary, QMessageBox::Ok));
+    clickStart(QStringLiteral("加密文件"), [&](New_Thread* worker) {
+        // A copy of its own, not one that shares the worker's bytes.
+        keyAtStart = QByteArray(worker->key.constData(), worker->key.size());
+    });
+    QTRY_VERIFY(summary.seen);
+    QTRY_VERIFY(m_window->thread->isFinished());
+    QCOMPARE(column(m_window->tw_filelist, 1), QStringList{StatusOk});
+    QCOMPARE(keyAtStart, QStringLiteral(" 口令").toUtf8());
+    // The worker is kept after its batch, the password is not.
+    QVERIFY(m_window->thread->key.isEmpty());
 
     QFile::remove(path(QStringLiteral("k.txt")));
     // The trimmed password does not open the container.
