@@ -397,10 +397,7 @@ void MainWindow::StartEnc(const QString& encOrDec)
         refusal = QStringLiteral("两次输入的密码不一致！");
     }
     if (!refusal.isEmpty()) {
-        qovUpdateFileCount();
-        groupBox->setStyleSheet(QssIdleGroup);
-        setWindowTitle(winTitle);
-        QMessageBox::critical(this, QStringLiteral("错误"), refusal);
+        refuseStart(refusal);
         return;
     }
 
@@ -417,8 +414,21 @@ void MainWindow::StartEnc(const QString& encOrDec)
     connect(thread.get(), &New_Thread::qovSignal, this, &MainWindow::qovTheradUpdataUI);
     connect(thread.get(), &QThread::finished, this, &MainWindow::qovfinished);
     setUiEnable(false);
-    thread->start();
+    if (!thread->startBatch()) {
+        thread.reset();
+        setUiEnable(true);
+        refuseStart(MsgNoWorkerThread);
+        return;
+    }
     timestart = localNowMicros();
+}
+
+void MainWindow::refuseStart(const QString& text)
+{
+    qovUpdateFileCount();
+    groupBox->setStyleSheet(QssIdleGroup);
+    setWindowTitle(winTitle);
+    QMessageBox::critical(this, QStringLiteral("错误"), text);
 }
 
 void MainWindow::qovabout()

@@ -78,6 +78,8 @@ private:
     bool appendPath(const QString& path);
     bool appendPaths(const QStringList& paths);
     void addCommandLinePath();
+    // Back from the busy look to the idle one, then `text` in an error box.
+    void refuseStart(const QString& text);
     // "false" adds a folder's own files, "true" those of its sub-folders too.
     void addFolderBy(const QString& arg1);
 };

@@ -14,6 +14,7 @@ const QString StatusNotEncrypted = QStringLiteral("错误：非加密文件");
 const QString StatusWrongPassword = QStringLiteral("错误:您输入的密码有误！");
 const QString StatusBadPath = QStringLiteral("错误：请检查文件路径是否正确！");
 const QString MsgNoSuchFile = QStringLiteral("No such file or directory");
+const QString MsgNoWorkerThread = QStringLiteral("无法启动处理线程，请关闭一些程序后重试！");
 
 namespace {
 
@@ -52,8 +53,17 @@ New_Thread::~New_Thread()
     wipeSecret(key);
 }
 
+bool New_Thread::startBatch()
+{
+    start();
+    // Where no thread can be made, start() only warns: the thread then
+    // neither runs nor has begun. (A thread that is over already has begun.)
+    return isRunning() || m_began;
+}
+
 void New_Thread::run()
 {
+    m_began = true;
     treatRows();
     wipeSecret(key);
 }

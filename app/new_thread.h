@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 // Status texts of a row after a batch has treated it.
@@ -14,6 +15,8 @@ extern const QString StatusNotEncrypted;
 extern const QString StatusWrongPassword;
 extern const QString StatusBadPath;
 extern const QString MsgNoSuchFile;
+// The window's refusal when the worker's thread cannot be made.
+extern const QString MsgNoWorkerThread;
 
 // The worker of one batch: treats every path in turn through the engine and
 // reports each row with qovSignal. It touches no widget; everything it needs
@@ -26,6 +29,10 @@ public:
     // `key` is best moved in: the worker wipes its bytes when the batch ends.
     New_Thread(const QString& t, const QStringList& paths, QByteArray key, QObject* parent = nullptr);
     ~New_Thread() override;
+
+    // Starts the thread; false when it could not be made (a process limit),
+    // in which case `finished` never comes.
+    bool startBatch();
 
     // The most reports the worker sends ahead of the thread the worker object
     // lives on (the GUI thread, which shows them).
@@ -47,6 +54,8 @@ protected:
 
 private:
     void treatRows();
+
+    std::atomic<bool> m_began{false};
 
     // Room for reports not yet taken up by the GUI thread. A worker that
     // runs far ahead fills the window's event queue, and every change the

@@ -27,10 +27,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include "child.h"
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -158,6 +162,7 @@ private slots:
     void reportPutsTheBusyLookBack();
     void workerKeepsCloseToTheWindow();
     void quittingFinishesTheFileBeingWritten();
+    void workerThatCannotStart();
 
 private:
     void setList(const QStringList& names);
@@ -705,6 +710,60 @@ void BatchTest::quittingFinishesTheFileBeingWritten()
         QVERIFY2(!QFile::exists(splitExtension(path(name)).root + houzhui), qPrintable(name));
         QCOMPARE(readFile(path(name)), small);
     }
+}
+
+void BatchTest::workerThatCannotStart()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a process limit");
+#else
+    setList({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    m_window->ed_pw1->setText(QStringLiteral("pw"));
+    m_window->ed_pw2->setText(QStringLiteral("pw"));
+    errcount = 77;
+    timestart = 12345;
+
+    // At a user's process limit no thread can be made. The limit does not
+    // bind root.
+    ChildOptions options;
+    options.unprivileged = true;
+    options.prepare = [] {
+        rlimit processes{};
+        ::getrlimit(RLIMIT_NPROC, &processes);
+        processes.rlim_cur = 0;
+        ::setrlimit(RLIMIT_NPROC, &processes);
+    };
+    MainWindow& w = *m_window;
+    const ChildRun run = runInChild(options, [&]() -> QByteArray {
+        try {
+            std::thread([] {}).join();
+            return "a thread started";
+        } catch (const std::system_error&) {
+        }
+        BoxSeen box;
+        m_driver->expect(answerBox(&box, QMessageBox::Ok));
+        QTest::mouseClick(barButton(w, QStringLiteral("加密文件")), Qt::LeftButton);
+        const Look look = lookOf(w);
+        return QStringList(
+                   {box.className, box.title, box.text, look.windowTitle, look.groupTitle,
+                    look.groupStyle == QssIdleGroup ? QStringLiteral("idle style") : look.groupStyle,
+                    look.barEnabled ? QStringLiteral("bar enabled") : QStringLiteral("bar disabled"),
+                    look.optionsEnabled ? QStringLiteral("options enabled") : QStringLiteral("options disabled"),
+                    w.thread ? QStringLiteral("a worker") : QStringLiteral("no worker"), QString::number(errcount),
+                    QString::number(timestart)})
+            .join(QLatin1Char('\n'))
+            .toUtf8();
+    });
+    QVERIFY(run.finished);
+    if (run.reply == "a thread started") {
+        QSKIP("the process limit does not bind here");
+    }
+    QCOMPARE(
+        QString::fromUtf8(run.reply).split(QLatin1Char('\n')),
+        QStringList({QStringLiteral("QMessageBox"), QStringLiteral("错误"), MsgNoWorkerThread, winTitle, countTitle(2),
+                     QStringLiteral("idle style"), QStringLiteral("bar enabled"), QStringLiteral("options enabled"),
+                     QStringLiteral("no worker"), QStringLiteral("77"), QStringLiteral("12345")}));
+#endif
 }
 
 QTEST_MAIN(BatchTest)
