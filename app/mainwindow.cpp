@@ -24,13 +24,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include <functional>
 #include <set>
@@ -48,6 +51,55 @@ QString rowCountText(const QTableWidget* table)
 {
     return QString::number(table->rowCount());
 }
+
+// Qt's file dialogs write, as they close, the folders the user went to (and
+// their own layout) into settings that every Qt program of the user shares;
+// nothing in Qt turns that off. For a program that keeps no settings that is
+// a record of what was encrypted. This puts the dialogs' group back as it was
+// when the object was made, for the other programs' sake, and removes a
+// settings file that only the dialog made.
+class DialogSettingsKeeper
+{
+public:
+    DialogSettingsKeeper()
+    {
+        QSettings settings(QSettings::UserScope, kQtOrganization);
+        m_fileExisted = QFileInfo::exists(settings.fileName());
+        settings.beginGroup(kDialogGroup);
+        for (const QString& key : settings.allKeys()) {
+            m_before.insert(key, settings.value(key));
+        }
+    }
+    ~DialogSettingsKeeper()
+    {
+        QSettings settings(QSettings::UserScope, kQtOrganization);
+        settings.beginGroup(kDialogGroup);
+        for (const QString& key : settings.allKeys()) {
+            if (!m_before.contains(key)) {
+                settings.remove(key);
+            }
+        }
+        for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+            if (settings.value(it.key()) != it.value()) {
+                settings.setValue(it.key(), it.value());
+            }
+        }
+        settings.endGroup();
+        settings.sync();
+        if (!m_fileExisted && settings.allKeys().isEmpty() && QFileInfo(settings.fileName()).isFile()) {
+            QFile::remove(settings.fileName());
+        }
+    }
+    DialogSettingsKeeper(const DialogSettingsKeeper&) = delete;
+    DialogSettingsKeeper& operator=(const DialogSettingsKeeper&) = delete;
+
+private:
+    static inline const QString kQtOrganization = QStringLiteral("QtProject");
+    static inline const QString kDialogGroup = QStringLiteral("FileDialog");
+
+    bool m_fileExisted = false;
+    QMap<QString, QVariant> m_before;
+};
 
 } // namespace
 
@@ -462,10 +514,14 @@ void MainWindow::get_file()
     const QString allFiles = QStringLiteral("所有文件(*)");
 #endif
     QString selectedFilter;
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("选择文件"), kStartFolder,
-        allFiles + QStringLiteral(";;图像文件 (*.jpg *.png *.jpeg *.bmp *.webp);;JPG (*.jpg);;PNG (*.png)"),
-        &selectedFilter);
+    QStringList files;
+    {
+        const DialogSettingsKeeper keeper;
+        files = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("选择文件"), kStartFolder,
+            allFiles + QStringLiteral(";;图像文件 (*.jpg *.png *.jpeg *.bmp *.webp);;JPG (*.jpg);;PNG (*.png)"),
+            &selectedFilter);
+    }
     if (selectedFilter.isEmpty()) {
         return;
     }
@@ -474,7 +530,11 @@ void MainWindow::get_file()
 
 void MainWindow::get_folder(bool isIncludeSubFolder)
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选取文件夹"), kStartFolder);
+    QString folder;
+    {
+        const DialogSettingsKeeper keeper;
+        folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选取文件夹"), kStartFolder);
+    }
     // Shorter paths are a cancelled dialog, a drive root or a folder right
     // under one: too much to add by accident. Counted in characters, so that
     // a name outside the Basic Multilingual Plane is not counted twice.

@@ -9,17 +9,47 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMimeData>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
 // A group title no command writes: its survival shows the count was not
 // refreshed.
 const QString kMarker = QStringLiteral("marker");
+
+enum class DialogCommand { AddFiles, Cancel, AddFolder };
+
+// The home, set before the application exists, where Qt keeps its settings
+// for this test program.
+QString settingsHome;
+
+// Settings of other Qt programs in the file Qt's dialogs write to, as Qt
+// writes them.
+const QByteArray kOtherPrograms = "[FileDialog]\n"
+                                  "history=file:///srv/elsewhere, file:///srv/other\n"
+                                  "lastVisited=file:///srv/other\n"
+                                  "qtVersion=5.15.2\n"
+                                  "sidebarWidth=200\n"
+                                  "viewMode=List\n"
+                                  "\n"
+                                  "[Other%20Program]\n"
+                                  "recent=/srv/other/file\n";
+
+QMap<QString, QVariant> settingsIn(const QString& file)
+{
+    QMap<QString, QVariant> values;
+    const QSettings settings(file, QSettings::IniFormat);
+    for (const QString& key : settings.allKeys()) {
+        values.insert(key, settings.value(key));
+    }
+    return values;
+}
 
 #ifdef Q_OS_WIN
 const QString kAllFiles = QStringLiteral("所有文件(*.*)");
@@ -38,6 +68,8 @@ public:
 
 } // namespace
 
+Q_DECLARE_METATYPE(DialogCommand)
+
 class FileCommandsTest : public WindowTest<DropTarget>
 {
     Q_OBJECT
@@ -55,6 +87,8 @@ private slots:
     void getFolderRefusesShortPaths_data();
     void getFolderRefusesShortPaths();
     void unreadableSizeStopsTheCommand();
+    void dialogsLeaveNoTrace_data();
+    void dialogsLeaveNoTrace();
 
     void delSelectFileNothingSelected();
     void delSelectFile_data();
@@ -303,6 +337,66 @@ void FileCommandsTest::unreadableSizeStopsTheCommand()
     QCOMPARE(m_window->groupBox->title(), kMarker);
 }
 
+void FileCommandsTest::dialogsLeaveNoTrace_data()
+{
+    QTest::addColumn<DialogCommand>("command");
+    QTest::addColumn<int>("rows");          // the command adds
+    QTest::addColumn<QByteArray>("before"); // Qt's settings file; empty: none
+
+    const QVector<std::tuple<const char*, DialogCommand, int>> commands = {
+        {"add files", DialogCommand::AddFiles, 1},
+        {"cancel adding files", DialogCommand::Cancel, 0},
+        {"add a folder", DialogCommand::AddFolder, 2},
+    };
+    for (const auto& [name, command, rows] : commands) {
+        QTest::addRow("%s, no settings before", name) << command << rows << QByteArray();
+        QTest::addRow("%s, other programs' settings", name) << command << rows << kOtherPrograms;
+    }
+}
+
+void FileCommandsTest::dialogsLeaveNoTrace()
+{
+    QFETCH(DialogCommand, command);
+    QFETCH(int, rows);
+    QFETCH(QByteArray, before);
+
+    // Where Qt's dialogs keep what they remember.
+    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    if (settingsHome.isEmpty() || !file.startsWith(settingsHome + QLatin1Char('/'))) {
+        QSKIP("Qt keeps its settings outside a home of the test's own here");
+    }
+    QFile::remove(file);
+    if (!before.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(writeFile(file, before));
+    }
+    const QMap<QString, QVariant> settingsBefore = settingsIn(file);
+
+    m_driver->expect([&](QWidget* modal) {
+        if (command == DialogCommand::Cancel) {
+            qobject_cast<QDialog*>(modal)->reject();
+        } else if (command == DialogCommand::AddFiles) {
+            chooseInDialog(modal, m_dir->path(), {QStringLiteral("a.txt")});
+        } else {
+            chooseInDialog(modal, m_dir->path());
+        }
+    });
+    if (command == DialogCommand::AddFolder) {
+        m_window->get_folder(false);
+    } else {
+        m_window->get_file();
+    }
+    QCOMPARE(m_window->tw_filelist->rowCount(), rows);
+
+    // The folder the user went to is nowhere; what other programs had is kept.
+    if (before.isEmpty()) {
+        QVERIFY2(!QFileInfo::exists(file), readFile(file).constData());
+    } else {
+        QVERIFY2(!readFile(file).contains(QFile::encodeName(m_dir->path())), readFile(file).constData());
+        QCOMPARE(settingsIn(file), settingsBefore);
+    }
+}
+
 void FileCommandsTest::delSelectFileNothingSelected()
 {
     prepareList();
@@ -445,5 +539,13 @@ void FileCommandsTest::dragTextOnly()
     QCOMPARE(m_window->groupBox->title(), kMarker);
 }
 
-QTEST_MAIN(FileCommandsTest)
+int main(int argc, char* argv[])
+{
+    // Before anything asks Qt where its settings go: the answer is kept.
+    const QTemporaryDir home;
+    settingsHome = home.path();
+    qputenv("HOME", QFile::encodeName(settingsHome));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome + QStringLiteral("/.config")));
+    QTEST_MAIN_IMPL(FileCommandsTest)
+}
 #include "tst_filecommands.moc"
