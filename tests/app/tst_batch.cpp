@@ -27,14 +27,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #ifdef Q_OS_UNIX
 #include "child.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -727,18 +725,11 @@ void BatchTest::workerThatCannotStart()
     // bind root.
     ChildOptions options;
     options.unprivileged = true;
-    options.prepare = [] {
-        rlimit processes{};
-        ::getrlimit(RLIMIT_NPROC, &processes);
-        processes.rlim_cur = 0;
-        ::setrlimit(RLIMIT_NPROC, &processes);
-    };
+    options.prepare = forbidNewThreads;
     MainWindow& w = *m_window;
     const ChildRun run = runInChild(options, [&]() -> QByteArray {
-        try {
-            std::thread([] {}).join();
+        if (threadCanStart()) {
             return "a thread started";
-        } catch (const std::system_error&) {
         }
         BoxSeen box;
         m_driver->expect(answerBox(&box, QMessageBox::Ok));

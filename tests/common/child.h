@@ -21,7 +21,10 @@
 #include <csignal>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 // Long enough for any call of the tests, short enough that one that blocks
@@ -50,6 +53,27 @@ struct ChildOptions
     // which is then killed.
     std::function<bool(pid_t)> control;
 };
+
+// A preparation: the user's process limit drops to 0, so that the child can
+// start no thread. The limit binds a user, not root: give up root with it.
+inline void forbidNewThreads()
+{
+    rlimit processes{};
+    ::getrlimit(RLIMIT_NPROC, &processes);
+    processes.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NPROC, &processes);
+}
+
+// Whether this process can start a thread now.
+inline bool threadCanStart()
+{
+    try {
+        std::thread([] {}).join();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 struct ChildRun
 {

@@ -24,8 +24,6 @@
 
 #include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -584,17 +582,10 @@ void TestFaults::noThreadCanStart()
     // then do the file on one thread. The limit does not bind root.
     ChildOptions options;
     options.unprivileged = true;
-    options.prepare = [] {
-        rlimit processes{};
-        ::getrlimit(RLIMIT_NPROC, &processes);
-        processes.rlim_cur = 0;
-        ::setrlimit(RLIMIT_NPROC, &processes);
-    };
+    options.prepare = forbidNewThreads;
     const ChildRun run = runInChild(options, []() -> QByteArray {
-        try {
-            std::thread([] {}).join();
+        if (threadCanStart()) {
             return "a thread started";
-        } catch (const std::system_error&) {
         }
         QTemporaryDir dir;
         const QString plain = dir.filePath(QStringLiteral("a.txt"));
