@@ -139,7 +139,6 @@ void TestFileSystem::inputThatIsNoRegularFile()
     const QByteArray before = picture(root);
 
     ChildOptions options;
-    options.seconds = kChildTimeLimit;
     const ChildRun run =
         runInChild(options, [&] { return failureOf([&] { runEngine(encrypt, path(input)); }).toUtf8(); });
     QVERIFY2(!run.timedOut, "the call blocked on its input");

@@ -194,7 +194,6 @@ void TestFileIo::inputKinds()
     const QString path = input.startsWith(QLatin1Char('/')) ? input : root + QLatin1Char('/') + input;
 
     ChildOptions options;
-    options.seconds = kChildTimeLimit;
     const ChildRun run = runInChild(options, [&]() -> QByteArray {
         try {
             InputFile in(path);
@@ -438,7 +437,6 @@ void TestFileIo::outputRefusals()
     // refusal that came too late would block on the pipe.
     ChildOptions options;
     options.unprivileged = true;
-    options.seconds = kChildTimeLimit;
     const ChildRun run = runInChild(options, [&]() -> QByteArray {
         QTemporaryDir dir;
         const QString root = dir.path();
