@@ -4,6 +4,8 @@
 # with -fsyntax-only against this machine's Qt headers (where _WIN32 makes
 # Q_OS_WIN true), so a Windows call that is misspelt, undeclared or given the
 # wrong arguments fails here. Any diagnostic fails the check, warnings too.
+# Where a target lists a platform's own source (x_unix.cpp), its Windows
+# counterpart (x_win.cpp) is read in its place.
 # usage: windows_syntax.sh <mingw g++> <manifest> <source folder> <build folder> <after folder>...
 #
 # The manifest, written by tests/platform/CMakeLists.txt, has one line per
@@ -70,6 +72,15 @@ check_target() {
         if [[ "$src" = "$build_root"/* ]]; then
             skipped+=("${src#"$build_root"/}")
             continue
+        fi
+        # A platform's own source: a target built here lists the Unix one,
+        # and the Windows one takes its place on Windows.
+        if [[ "$src" = *_unix.cpp ]]; then
+            src=${src%_unix.cpp}_win.cpp
+            if [ ! -f "$src" ]; then
+                echo "windows_syntax.sh: $src is missing" >&2
+                exit 2
+            fi
         fi
         check "$src"
     done
