@@ -16,6 +16,7 @@ const QString MsgNotRegularFile = QStringLiteral("不是普通文件，无法加
 const QString MsgOutputNotRegularFile = QStringLiteral("输出文件名已被一个非普通文件占用，无法覆盖！");
 const QString MsgInputReplaced = QStringLiteral("输入文件在打开时被替换，已停止处理！");
 const QString MsgOutputReplaced = QStringLiteral("输出文件在处理过程中被替换，已停止处理！");
+const QString MsgOutputIsLink = QStringLiteral("输出文件名是一个链接，无法覆盖！");
 
 namespace {
 

@@ -8,7 +8,10 @@
 
 // Thin file access on plain descriptors, so that every failure carries the
 // C library's errno wording (see qoverror.h) on every platform. Paths are
-// Unicode throughout.
+// Unicode throughout, and on Windows of any length: every call gets the
+// extended form of the path (\\?\C:\...), while failures name the path as
+// it was given. A name in Windows' device namespace (\\.\pipe\x) is never
+// opened.
 
 // Refusals of what is not a regular file (a pipe, a device, a socket): opening
 // one may wait for ever, and reading one need never end. Our own wording, so
@@ -20,6 +23,9 @@ extern const QString MsgOutputNotRegularFile;
 // start: someone changed the folder while we worked in it.
 extern const QString MsgInputReplaced;
 extern const QString MsgOutputReplaced;
+// Windows: a symbolic link or a junction at the output's name. Replacing it
+// would put a plain file in the link's place.
+extern const QString MsgOutputIsLink;
 
 // Path texts to and from std::filesystem without losing a Unicode name: wide
 // strings on Windows, the file-name encoding Qt uses elsewhere.
@@ -42,7 +48,8 @@ bool isSameFile(const QString& a, const QString& b);
 // never waits: anything but a regular file is refused with MsgNotRegularFile,
 // a folder with the errno wording "Is a directory", both by the status of the
 // name alone, before anything is opened. A name that leads to another file
-// once opened is refused with MsgInputReplaced.
+// once opened is refused with MsgInputReplaced (Unix). On Windows other
+// programs may read the file while it is open, but not change it.
 class InputFile
 {
 public:
@@ -92,6 +99,11 @@ private:
 // to the folder's owner is refused ("Permission denied"), as Linux does with
 // fs.protected_symlinks, whatever the machine is set to.
 //
+// On Windows a link at the output's name is refused (MsgOutputIsLink), and so
+// is a read-only file ("Permission denied"). A replaced file keeps its access
+// list, owner and hidden and system attributes (ReplaceFileW); a new
+// output gets what a file created in its folder gets.
+//
 // What the output replaces is pinned at the start: the file its name leads
 // to, or the fact that there is none. When the name leads elsewhere at commit
 // the output is refused with MsgOutputReplaced and its temporary file removed.
@@ -120,8 +132,8 @@ private:
     FileDescriptor m_folder;
     FileDescriptor m_file; // the file that is replaced, where the system can hold it unopened
     QByteArray m_name;     // the replaced file's name in m_folder (not on Windows)
-    QString m_destination; // the replaced file's path (Windows)
-    QString m_temp;        // the temporary file's name in m_folder, its path on Windows
+    QString m_destination; // the output's extended path (Windows)
+    QString m_temp;        // the temporary file's name in m_folder, its extended path on Windows
     bool m_exists = false; // whether the name led to a file at the start, and which:
     quint64 m_device = 0;
     quint64 m_inode = 0;

@@ -1,21 +1,21 @@
-// The file layer on Windows (see fileio.h).
+// The file layer on Windows (see fileio.h). Every call gets the extended form
+// of its path (\\?\C:\..., \\?\UNC\server\share\...): no length limit of 260
+// characters, and no DOS device name ("nul", "com1") in a folder of files.
+// Failures name the path as the caller gave it, in the C library's wording.
 
 #include "fileio.h"
 
 #include "fileio_p.h"
 #include "qoverror.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
-#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -25,151 +25,238 @@ using namespace FileIoPrivate;
 
 namespace {
 
-// Links followed to reach an output before giving up, as Linux does.
-constexpr int kMaxLinks = 40;
-
-// Windows keeps access rights in the list the folder passes on, not in a mode.
-int openDescriptor(const QString& path, int flags, int = 0666)
-{
-    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), flags | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
-}
 // _read and _write take an unsigned int count.
 constexpr std::size_t kMaxIo = 1u << 30;
-int syncDescriptor(int fd)
+
+// Attributes an output takes over from the file it replaces, as a file
+// truncated in place keeps them. The archive attribute is set as a write sets
+// it, so that a backup sees the new content.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+const wchar_t* wide(const QString& path)
 {
-    return ::_commit(fd);
-}
-using FileStatus = struct _stat64;
-int statPath(const QString& path, FileStatus* st)
-{
-    return ::_wstat64(reinterpret_cast<const wchar_t*>(path.utf16()), st);
-}
-int statDescriptor(int fd, FileStatus* st)
-{
-    return ::_fstat64(fd, st);
-}
-bool isRegular(const FileStatus& st)
-{
-    return (st.st_mode & _S_IFMT) == _S_IFREG;
-}
-bool isFolder(const FileStatus& st)
-{
-    return (st.st_mode & _S_IFMT) == _S_IFDIR;
-}
-// Opening a pipe's name fails at once on Windows when no instance is free.
-constexpr int kOpenNoBlock = 0;
-int clearNoBlock(int)
-{
-    return 0;
-}
-// _stat64 has no file index, and its st_dev is the drive for a path but 0 for
-// a descriptor; telling two files apart would take opening the name once
-// more, the very thing to avoid. The open of a file swapped in meanwhile is
-// still refused when it is no regular file.
-bool sameFile(const FileStatus&, const FileStatus&)
-{
-    return true;
+    return reinterpret_cast<const wchar_t*>(path.utf16());
 }
 
-// Closes `fd` and throws the errno wording of `error` for `path`.
-[[noreturn]] void closeAndThrow(int fd, int error, const QString& path)
+// The errno value whose wording the C library gives a Win32 error; the batch
+// recognises a bad path by the text of ENOENT. The C runtime's own table is
+// not public, and libstdc++'s differs between its versions.
+int errnoOf(DWORD error)
 {
-    closeFd(fd);
-    throwFileError(error, path);
-}
-
-// A new file with a random name of ours in `folder`, created exclusively;
-// its path goes to `path`. -1 with errno set when none can be made.
-int createTemporary(const QString& folder, QString* path)
-{
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        *path = folder + QLatin1Char('/') + temporaryName();
-        fd = openDescriptor(*path, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd < 0 && errno != EEXIST) {
-            break;
+    struct Pair
+    {
+        DWORD error;
+        int errnoValue;
+    };
+    // clang-format off
+    static constexpr Pair kTable[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_PATH_NOT_FOUND, ENOENT}, {ERROR_INVALID_DRIVE, ENOENT},
+        {ERROR_BAD_NETPATH, ENOENT}, {ERROR_BAD_NET_NAME, ENOENT}, {ERROR_BAD_PATHNAME, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES}, {ERROR_SHARING_VIOLATION, EACCES}, {ERROR_LOCK_VIOLATION, EACCES},
+        {ERROR_NETWORK_ACCESS_DENIED, EACCES}, {ERROR_CANNOT_MAKE, EACCES}, {ERROR_DRIVE_LOCKED, EACCES},
+        {ERROR_UNABLE_TO_REMOVE_REPLACED, EACCES}, {ERROR_PRIVILEGE_NOT_HELD, EPERM},
+        {ERROR_FILE_EXISTS, EEXIST}, {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_DISK_FULL, ENOSPC}, {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_DIRECTORY, ENOTDIR}, {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG}, {ERROR_NOT_SAME_DEVICE, EXDEV},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE}, {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_OUTOFMEMORY, ENOMEM},
+        {ERROR_WRITE_PROTECT, EROFS}, {ERROR_BROKEN_PIPE, EPIPE},
+        {ERROR_INVALID_NAME, EINVAL}, {ERROR_INVALID_PARAMETER, EINVAL},
+    };
+    // clang-format on
+    for (const Pair& pair : kTable) {
+        if (pair.error == error) {
+            return pair.errnoValue;
         }
     }
-    return fd;
-}
-
-// The file that opening `path` for writing would reach: symbolic links are
-// followed, also a chain of them, a relative one from its link's own folder.
-// A link whose target is missing leads to that target, which opening would
-// create. Where a link cannot be read the path is taken as it stands, and
-// opening or creating shows the failure.
-QString followLinks(const QString& path)
-{
-    namespace fs = std::filesystem;
-    fs::path current = toFsPath(path);
-    for (int links = 0;; ++links) {
-        std::error_code code;
-        if (!fs::is_symlink(fs::symlink_status(current, code))) {
-            return fromFsPath(current);
-        }
-        if (links == kMaxLinks) {
-            throwFileError(ELOOP, path);
-        }
-        const fs::path next = fs::read_symlink(current, code);
-        if (code) {
-            throwFileError(code, path);
-        }
-        current = current.parent_path() / next; // an absolute `next` replaces the whole path
-    }
-}
-
-// Truncating an existing file in place needs the right to open it for
-// writing; the rename that replaces it does not, so that right is tested
-// first. The C runtime's access test reads the read-only attribute alone, not
-// the file's access list, so the test is an open; it neither truncates nor
-// writes.
-void checkReplaceable(const QString& destination, const QString& target)
-{
-    FileStatus st;
-    if (statPath(destination, &st) != 0) {
-        return; // a new output; a folder that does not let us in shows when the temporary file is made
-    }
-    // Replacing a pipe or a device node by a file would be no output at all.
-    if (!isRegular(st)) {
-        refuseKind(isFolder(st), target, MsgOutputNotRegularFile);
-    }
-    const int fd = openDescriptor(destination, O_WRONLY | kOpenNoBlock);
-    if (fd < 0) {
-        throwFileError(errno, target);
-    }
-    closeFd(fd);
+    return EIO; // a device or network failure the table does not know
 }
 
 [[noreturn]] void throwSystemError(DWORD error, const QString& path)
 {
-    throwFileError(std::error_code(static_cast<int>(error), std::system_category()), path);
+    throwFileError(errnoOf(error), path);
 }
 
-// Which file `path` names, as its volume and file index; `exists` false when
-// there is none. Opened for its attributes only, which neither writes nor
-// breaks another program's lock, and without following a link at the name.
-// Returns 0 or the system's error code.
-DWORD fileIdentity(const QString& path, bool* exists, quint64* volume, quint64* index)
+// A name in the device namespace (\\.\pipe\x, \\.\COM1, \\?\NUL) is no file
+// of a folder; looking at it already opens the device.
+bool isDeviceName(const QString& path)
 {
-    *exists = false;
-    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    const QString p = QDir::fromNativeSeparators(path);
+    if (p.startsWith(QLatin1String("//./"))) {
+        return true;
+    }
+    if (!p.startsWith(QLatin1String("//?/"))) {
+        return false;
+    }
+    const QString rest = p.mid(4);
+    const bool drive =
+        rest.size() >= 3 && rest.at(0).isLetter() && rest.at(1) == QLatin1Char(':') && rest.at(2) == QLatin1Char('/');
+    return !drive && !rest.startsWith(QLatin1String("UNC/"), Qt::CaseInsensitive) &&
+           !rest.startsWith(QLatin1String("Volume{"), Qt::CaseInsensitive);
+}
+
+// The extended form of `path`, made absolute against the current folder.
+QString extendedPath(const QString& path)
+{
+    const QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (native.startsWith(QLatin1String("\\\\?\\"))) {
+        return native;
+    }
+    if (native.startsWith(QLatin1String("\\\\"))) {
+        return QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
+    }
+    return QStringLiteral("\\\\?\\") + native;
+}
+
+// A handle its holder closes.
+class Handle
+{
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
+    ~Handle()
+    {
+        if (valid()) {
+            ::CloseHandle(m_handle);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return m_handle; }
+    HANDLE release()
+    {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+// What a name leads to: its attributes, its reparse tag (a link's kind) and
+// which file it is (volume and file index).
+struct Entry
+{
+    bool exists = false;
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;
+    quint64 volume = 0;
+    quint64 index = 0;
+    quint64 size = 0;
+};
+
+// Looks at what the extended path `path` names, opened for its attributes
+// only: that neither writes nor conflicts with another program's sharing, and
+// a folder is looked at too. `follow` false looks at a link itself. Returns 0
+// (also when nothing has the name: `exists` false) or the system's error.
+DWORD lookAt(const QString& path, bool follow, Entry* entry)
+{
+    *entry = Entry();
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const Handle handle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr));
+    if (!handle.valid()) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = ::GetFileInformationByHandle(handle, &info);
-    const DWORD error = known ? 0 : ::GetLastError();
-    ::CloseHandle(handle);
-    if (known) {
-        *exists = true;
-        *volume = info.dwVolumeSerialNumber;
-        *index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+        return ::GetLastError();
     }
-    return error;
+    entry->exists = true;
+    entry->attributes = info.dwFileAttributes;
+    entry->volume = info.dwVolumeSerialNumber;
+    entry->index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    entry->size = (quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+            entry->reparseTag = tag.ReparseTag;
+        }
+    }
+    return 0;
+}
+
+// Symbolic links and junctions; other reparse points (files kept in the
+// cloud, deduplicated files) are files like any other.
+bool isLink(const Entry& entry)
+{
+    return (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(entry.reparseTag);
+}
+
+// A descriptor of the C runtime that owns `handle` from now on; -1 with errno
+// set, and the handle closed, when none can be had.
+int toDescriptor(HANDLE handle, int flags)
+{
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+// A new file with a random name of ours in the extended folder `folder`,
+// created exclusively; its path goes to `path`. -1 with errno set when none
+// can be made.
+int createTemporary(const QString& folder, QString* path)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *path = folder + QLatin1Char('\\') + temporaryName();
+        const HANDLE handle = ::CreateFileW(wide(*path), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                            0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            return toDescriptor(handle, _O_WRONLY);
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            errno = errnoOf(error);
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The status of the output's name: what it is, and whether this user may
+// replace it. Truncating an existing file in place needs the right to write
+// it; the replace does not, so that right is tested first: the read-only
+// attribute, and the file's access list by an open for writing, which
+// neither truncates nor writes.
+void checkReplaceable(const QString& path, const Entry& entry, const QString& target)
+{
+    if (isLink(entry)) {
+        throw QovError(MsgOutputIsLink);
+    }
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throwFileError(EISDIR, target);
+    }
+    if (entry.attributes & FILE_ATTRIBUTE_DEVICE) {
+        throw QovError(MsgOutputNotRegularFile);
+    }
+    if (entry.attributes & FILE_ATTRIBUTE_READONLY) {
+        throwFileError(EACCES, target);
+    }
+    const Handle handle(::CreateFileW(wide(path), FILE_WRITE_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+        throwSystemError(::GetLastError(), target);
+    }
+}
+
+// Gives the file of `fd` the attributes it keeps of `attributes`.
+void setKeptAttributes(int fd, DWORD attributes, const QString& target)
+{
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+        throwSystemError(::GetLastError(), target);
+    }
 }
 
 } // namespace
@@ -204,72 +291,97 @@ QString fromFsPath(const std::filesystem::path& path)
 
 int createFolder(const QString& path)
 {
-    return ::_wmkdir(reinterpret_cast<const wchar_t*>(path.utf16())) == 0 ? 0 : errno;
+    if (isDeviceName(path)) {
+        return EINVAL;
+    }
+    return ::CreateDirectoryW(wide(extendedPath(path)), nullptr) ? 0 : errnoOf(::GetLastError());
 }
 
 qint64 statFileSize(const QString& path)
 {
-    FileStatus st;
-    if (statPath(path, &st) != 0) {
-        throwFileError(errno, path);
+    if (isDeviceName(path)) {
+        throw QovError(MsgNotRegularFile);
     }
-    return static_cast<qint64>(st.st_size);
+    Entry entry;
+    const DWORD error = lookAt(extendedPath(path), true, &entry);
+    if (error != 0 || !entry.exists) {
+        throwSystemError(error != 0 ? error : ERROR_FILE_NOT_FOUND, path);
+    }
+    return static_cast<qint64>(entry.size);
 }
 
 bool isSameFile(const QString& a, const QString& b)
 {
-    std::error_code ignored;
-    return std::filesystem::equivalent(toFsPath(a), toFsPath(b), ignored);
+    if (isDeviceName(a) || isDeviceName(b)) {
+        return false;
+    }
+    Entry first;
+    Entry second;
+    return lookAt(extendedPath(a), true, &first) == 0 && first.exists && lookAt(extendedPath(b), true, &second) == 0 &&
+           second.exists && first.volume == second.volume && first.index == second.index;
 }
 
 InputFile::InputFile(const QString& path) : m_path(path)
 {
-    // Opening is already acting: it releases a writer that waits at a pipe,
-    // which then loses what it writes, and opening a device node may act on
-    // the device. So the name's status decides first, as opening would see
-    // it (through links).
-    FileStatus named;
-    if (statPath(path, &named) != 0) {
+    // Opening is already acting: it connects to a pipe and may act on a
+    // device. So the name's status decides first.
+    if (isDeviceName(path)) {
+        throw QovError(MsgNotRegularFile);
+    }
+    const QString extended = extendedPath(path);
+    WIN32_FILE_ATTRIBUTE_DATA named;
+    if (!::GetFileAttributesExW(wide(extended), GetFileExInfoStandard, &named)) {
+        throwSystemError(::GetLastError(), path);
+    }
+    if (named.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throwFileError(EISDIR, path);
+    }
+    if (named.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        throw QovError(MsgNotRegularFile);
+    }
+    // Others may still read the file, but not change it while it is read.
+    Handle handle(::CreateFileW(wide(extended), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle.valid()) {
+        throwSystemError(::GetLastError(), path);
+    }
+    // A link may lead elsewhere than its name's status shows.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        throw QovError(MsgNotRegularFile);
+    }
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+        throwSystemError(::GetLastError(), path);
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throwFileError(EISDIR, path);
+    }
+    m_fd = toDescriptor(handle.release(), _O_RDONLY);
+    if (m_fd < 0) {
         throwFileError(errno, path);
     }
-    if (!isRegular(named)) {
-        refuseKind(isFolder(named), path, MsgNotRegularFile);
-    }
-    // A pipe put in the file's place meanwhile must not hold the open, and
-    // with it the batch, for ever.
-    const int fd = openDescriptor(path, O_RDONLY | kOpenNoBlock);
-    if (fd < 0) {
-        throwFileError(errno, path);
-    }
-    FileStatus st;
-    if (statDescriptor(fd, &st) != 0) {
-        closeAndThrow(fd, errno, path);
-    }
-    if (!isRegular(st)) {
-        closeFd(fd);
-        refuseKind(isFolder(st), path, MsgNotRegularFile);
-    }
-    if (!sameFile(named, st)) {
-        closeFd(fd);
-        throw QovError(MsgInputReplaced);
-    }
-    if (clearNoBlock(fd) != 0) {
-        closeAndThrow(fd, errno, path);
-    }
-    m_fd = fd;
 }
 
 SafeOutputFile::SafeOutputFile(const QString& target) : m_target(target)
 {
-    m_destination = followLinks(target);
-    checkReplaceable(m_destination, target);
-    const DWORD error = fileIdentity(m_destination, &m_exists, &m_device, &m_inode);
+    if (isDeviceName(target)) {
+        throw QovError(MsgOutputNotRegularFile);
+    }
+    m_destination = extendedPath(target);
+    Entry entry;
+    const DWORD error = lookAt(m_destination, false, &entry);
     if (error != 0) {
         throwSystemError(error, target);
     }
-    // In the folder of the file it replaces, so that the rename that commits
-    // it stays on one file system.
-    m_fd = createTemporary(QFileInfo(m_destination).path(), &m_temp);
+    m_exists = entry.exists;
+    if (m_exists) {
+        checkReplaceable(m_destination, entry, target);
+        m_device = entry.volume;
+        m_inode = entry.index;
+    }
+    // In the folder of the file it replaces, so that the replace stays on one
+    // volume, and the new file gets the access list a file created there gets.
+    m_fd = createTemporary(m_destination.left(m_destination.lastIndexOf(QLatin1Char('\\'))), &m_temp);
     if (m_fd < 0) {
         throwFileError(errno, target);
     }
@@ -279,43 +391,59 @@ SafeOutputFile::~SafeOutputFile()
 {
     if (!m_committed) {
         closeDescriptor();
-        std::error_code ignored;
-        std::filesystem::remove(toFsPath(m_temp), ignored);
+        ::DeleteFileW(wide(m_temp));
     }
 }
 
 void SafeOutputFile::commit()
 {
-    // The data goes to disk while only we may read it: a crash before the
-    // rename must not leave plain text readable by others in the folder.
-    if (syncDescriptor(m_fd) != 0) {
+    if (::_commit(m_fd) != 0) {
         throwFileError(errno, m_target);
     }
-    bool exists = false;
-    quint64 volume = 0;
-    quint64 index = 0;
-    const DWORD error = fileIdentity(m_destination, &exists, &volume, &index);
+    // The name must still lead to the file it led to at the start.
+    Entry now;
+    const DWORD error = lookAt(m_destination, false, &now);
     if (error != 0) {
         throwSystemError(error, m_target);
     }
-    if (exists != m_exists || volume != m_device || index != m_inode) {
+    if (now.exists != m_exists || now.volume != m_device || now.index != m_inode) {
         throw QovError(MsgOutputReplaced);
+    }
+    if (m_exists) {
+        setKeptAttributes(m_fd, now.attributes, m_target);
     }
     const int fd = m_fd;
     m_fd = -1;
     if (closeFd(fd) != 0) {
         throwFileError(errno, m_target);
     }
-    // Where there was nothing to replace, a file that appeared since is not
-    // replaced either.
-    if (!::MoveFileExW(reinterpret_cast<const wchar_t*>(m_temp.utf16()),
-                       reinterpret_cast<const wchar_t*>(m_destination.utf16()),
-                       MOVEFILE_WRITE_THROUGH | (m_exists ? MOVEFILE_REPLACE_EXISTING : 0))) {
-        const DWORD moveError = ::GetLastError();
-        if (moveError == ERROR_ALREADY_EXISTS || moveError == ERROR_FILE_EXISTS) {
-            throw QovError(MsgOutputReplaced);
+    if (!m_exists) {
+        // A file that appeared since is not replaced.
+        if (!::MoveFileExW(wide(m_temp), wide(m_destination), MOVEFILE_WRITE_THROUGH)) {
+            const DWORD moveError = ::GetLastError();
+            if (moveError == ERROR_ALREADY_EXISTS || moveError == ERROR_FILE_EXISTS) {
+                throw QovError(MsgOutputReplaced);
+            }
+            throwSystemError(moveError, m_target);
         }
-        throwSystemError(moveError, m_target);
+        m_committed = true;
+        return;
     }
-    m_committed = true; // MoveFileEx wrote the rename through
+    // Unlike a rename, the replace keeps the replaced file's access list,
+    // owner, creation time and streams, as truncating it would.
+    if (!::ReplaceFileW(wide(m_destination), wide(m_temp), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr)) {
+        const DWORD replaceError = ::GetLastError();
+        if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+            // The old file is gone and ours kept its temporary name: it is
+            // the only copy left, so it goes to the name or stays.
+            if (::MoveFileExW(wide(m_temp), wide(m_destination), MOVEFILE_WRITE_THROUGH)) {
+                m_committed = true;
+                return;
+            }
+            m_committed = true;
+        }
+        throwSystemError(replaceError, m_target);
+    }
+    m_committed = true;
 }
