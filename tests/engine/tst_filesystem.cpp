@@ -29,6 +29,9 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -72,9 +75,19 @@ private slots:
     void plantedLinkInSharedFolder();
     void folderFlushedAfterRename_data();
     void folderFlushedAfterRename();
+#ifdef Q_OS_WIN
+    void namesThatDifferInCase_data();
+    void namesThatDifferInCase();
+    void backslashSeparators();
+    void longPaths_data();
+    void longPaths();
+#endif
 
 private:
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString path(const QString& name) const
+    {
+        return m_dir->filePath(name);
+    }
     // a.txt with `plain`, and a.zkep made from other content; `encrypt`
     // chooses which one the call writes. Returns the call's input.
     QString prepare(bool encrypt, const QByteArray& plain);
@@ -128,7 +141,7 @@ void TestFileSystem::inputThatIsNoRegularFile_data()
 void TestFileSystem::inputThatIsNoRegularFile()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs pipes and a child process with a time limit");
+    QSKIP("Windows has no pipes in a folder of files; tst_fileio's windowsInputKinds covers its names");
 #else
     QFETCH(bool, encrypt);
     QFETCH(QStringList, tree);
@@ -165,7 +178,7 @@ void TestFileSystem::outputMode_data()
 void TestFileSystem::outputMode()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("permission bits are a Unix matter");
+    QSKIP("Windows files have no permission bits and no umask");
 #else
     QFETCH(bool, encrypt);
     QFETCH(int, existing);
@@ -200,7 +213,7 @@ void TestFileSystem::outputOwnerAndGroup_data()
 void TestFileSystem::outputOwnerAndGroup()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("owners are a Unix matter");
+    QSKIP("Windows keeps the owner in the access list, which the replace keeps (tst_fileio's keptAccessList)");
 #else
     if (::geteuid() != 0) {
         QSKIP("only root can give a file to another user, so a kept owner shows only when the tests run as root");
@@ -229,10 +242,21 @@ void TestFileSystem::writeProtectedOutput_data()
 
 void TestFileSystem::writeProtectedOutput()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("needs a child process without the powers of root");
-#else
     QFETCH(bool, encrypt);
+#ifdef Q_OS_WIN
+    // The read-only attribute holds for every user.
+    const QString root = m_dir->path();
+    const QString plain = path(QStringLiteral("a.txt"));
+    const QString output = encrypt ? path(QStringLiteral("a.zkep")) : plain;
+    QVERIFY(writeFile(plain, sample(100)));
+    encrypt_file(kPassword, plain);
+    QVERIFY(::SetFileAttributesW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(output).utf16()),
+                                 FILE_ATTRIBUTE_READONLY));
+    const auto before = snapshot(root);
+    QCOMPARE(failureOf([&] { runEngine(encrypt, encrypt ? plain : path(QStringLiteral("a.zkep"))); }),
+             QStringLiteral("Permission denied: ") + output);
+    QCOMPARE(snapshot(root), before);
+#else
     // Root may write a write-protected file; the refusal is what a user meets.
     ChildOptions options;
     options.unprivileged = true;
@@ -271,7 +295,7 @@ void TestFileSystem::outputThroughLink_data()
 void TestFileSystem::outputThroughLink()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("symbolic links are made here with the Unix calls");
+    QSKIP("Windows refuses a link at the output's name rather than follow it");
 #else
     QFETCH(bool, encrypt);
     const QString input = prepare(encrypt, sample(3000));
@@ -310,7 +334,7 @@ void TestFileSystem::plantedLinkInSharedFolder_data()
 void TestFileSystem::plantedLinkInSharedFolder()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("sticky folders and owners of links are a Unix matter");
+    QSKIP("Windows has no sticky folders, and refuses every link at the output's name");
 #else
     if (::geteuid() != 0) {
         QSKIP("only root can give a link to another user");
@@ -350,7 +374,7 @@ void TestFileSystem::folderFlushedAfterRename_data()
 void TestFileSystem::folderFlushedAfterRename()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("needs to trace the system calls of a child process");
+    QSKIP("Windows has no flush of a folder; a new output's rename is written through instead");
 #else
     QFETCH(bool, encrypt);
     QFETCH(bool, throughLink);
@@ -389,6 +413,98 @@ void TestFileSystem::folderFlushedAfterRename()
     QCOMPARE(atSync.last(), written + "|0");
 #endif
 }
+
+#ifdef Q_OS_WIN
+
+void TestFileSystem::namesThatDifferInCase_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QString>("input");
+
+    // x.ZKEP's container is x.zkep, the input itself; so is the plain file of
+    // a container whose stored extension is its own in other case.
+    QTest::newRow("encrypt x.ZKEP") << true << "x.ZKEP";
+    QTest::newRow("decrypt with the stored extension .ZKEP") << false << "x.zkep";
+}
+
+void TestFileSystem::namesThatDifferInCase()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(QString, input);
+    QVERIFY(writeFile(path(input),
+                      encrypt ? QByteArray("plain")
+                              : handMadeContainer(QByteArray(16, 'i'),
+                                                  QStringLiteral(".ZKEP|") + makeVerifier(kPassword), QByteArray())));
+    const auto before = snapshot(m_dir->path());
+    QCOMPARE(failureOf([&] { runEngine(encrypt, path(input)); }), MsgSameFile);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestFileSystem::backslashSeparators()
+{
+    // Paths as Windows' own dialogs and command line give them.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("目录 一")));
+    const QString plain = QDir::toNativeSeparators(path(QStringLiteral("目录 一/a.txt")));
+    const QString container = QDir::toNativeSeparators(path(QStringLiteral("目录 一/a.zkep")));
+    QVERIFY(writeFile(plain, sample(5000)));
+    encrypt_file(kPassword, plain);
+    QVERIFY(QFile::remove(plain));
+    decrypt_file(kPassword, container);
+    QCOMPARE(readFile(plain), sample(5000));
+    QCOMPARE(snapshot(path(QStringLiteral("目录 一"))).keys(), QStringList({"a.txt", "a.zkep"}));
+
+    // Failures name the path as it was given.
+    const QString missing = QDir::toNativeSeparators(path(QStringLiteral("目录 一/gone.txt")));
+    QCOMPARE(failureOf([&] { encrypt_file(kPassword, missing); }),
+             QStringLiteral("No such file or directory: ") + missing);
+}
+
+void TestFileSystem::longPaths_data()
+{
+    QTest::addColumn<int>("length"); // of the container's path
+    QTest::addColumn<bool>("replace");
+
+    // The temporary file's name (26 characters) beside a.zkep passes 260 from
+    // a path of 241 characters on.
+    QTest::newRow("250 characters") << 250 << false;
+    QTest::newRow("259 characters") << 259 << false;
+    QTest::newRow("259 characters, over older files") << 259 << true;
+    QTest::newRow("300 characters") << 300 << true;
+}
+
+void TestFileSystem::longPaths()
+{
+    QFETCH(int, length);
+    QFETCH(bool, replace);
+    // Folders of at most 60 characters until a.zkep makes the length.
+    QString folder = QDir::toNativeSeparators(m_dir->path());
+    const int fileName = 7; // "\a.zkep"
+    while (folder.size() + fileName < length) {
+        const int part = qMin(60, length - fileName - folder.size() - 1);
+        QVERIFY2(part > 0, "the temporary folder's path is too long for this length");
+        folder += QLatin1Char('\\') + QString(part, QLatin1Char('d'));
+        QVERIFY(QDir().mkpath(folder));
+    }
+    const QString plain = folder + QStringLiteral("\\a.txt");
+    const QString container = folder + QStringLiteral("\\a.zkep");
+    QCOMPARE(container.size(), length);
+    QVERIFY(writeFile(plain, sample(70000)));
+    if (replace) {
+        QVERIFY(writeFile(container, "an older container"));
+    }
+
+    encrypt_file(kPassword, plain);
+    if (replace) {
+        QVERIFY(writeFile(plain, "an older plain file"));
+    } else {
+        QVERIFY(QFile::remove(plain));
+    }
+    decrypt_file(kPassword, container);
+    QCOMPARE(readFile(plain), sample(70000));
+    QCOMPARE(snapshot(folder).keys(), QStringList({"a.txt", "a.zkep"})); // no temporary file left
+}
+
+#endif // Q_OS_WIN
 
 QTEST_APPLESS_MAIN(TestFileSystem)
 #include "tst_filesystem.moc"

@@ -28,6 +28,12 @@
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 namespace {
 
@@ -109,6 +115,72 @@ QStringList eventsDuring(const QString& path, uint32_t kinds, const std::functio
 }
 #endif
 
+#ifdef Q_OS_WIN
+const wchar_t* wide(const QString& path)
+{
+    return reinterpret_cast<const wchar_t*>(path.utf16());
+}
+
+DWORD attributesOf(const QString& path)
+{
+    return ::GetFileAttributesW(wide(QDir::toNativeSeparators(path)));
+}
+
+// The access list of `path` in the system's text form (SDDL); "" when it
+// cannot be read.
+QString accessListOf(const QString& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return QString();
+    }
+    LPWSTR text = nullptr;
+    QString result;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        result = QString::fromWCharArray(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+// Gives `path` the access list `sddl`, not inherited from its folder.
+bool setAccessList(const QString& path, const QString& sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    bool ok = ::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && present;
+    if (ok) {
+        std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+        ok = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     acl, nullptr) == ERROR_SUCCESS;
+    }
+    ::LocalFree(descriptor);
+    return ok;
+}
+
+// A symbolic link at `link` to `target`; the system's error code, 0 when made.
+DWORD makeFileLink(const QString& link, const QString& target)
+{
+    // Developer mode lets a user make links without the privilege.
+    constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (::CreateSymbolicLinkW(wide(QDir::toNativeSeparators(link)), wide(QDir::toNativeSeparators(target)),
+                              kUnprivileged) ||
+        ::CreateSymbolicLinkW(wide(QDir::toNativeSeparators(link)), wide(QDir::toNativeSeparators(target)), 0)) {
+        return 0;
+    }
+    return ::GetLastError();
+}
+#endif
+
 } // namespace
 
 class TestFileIo : public QObject
@@ -138,6 +210,17 @@ private slots:
     void setIdBitsNeverCarried();
     void privateUntilFlushed();
     void writeCheckOpensNothing();
+#ifdef Q_OS_WIN
+    void windowsInputKinds_data();
+    void windowsInputKinds();
+    void windowsOutputRefusals_data();
+    void windowsOutputRefusals();
+    void keptAttributes_data();
+    void keptAttributes();
+    void keptAccessList();
+    void windowsOutputChangedBeforeCommit_data();
+    void windowsOutputChangedBeforeCommit();
+#endif
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -184,7 +267,7 @@ void TestFileIo::inputKinds_data()
 void TestFileIo::inputKinds()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs pipes, sockets and a child process with a time limit");
+    QSKIP("Windows has no pipes, sockets or devices in a folder of files; windowsInputKinds covers its names");
 #else
     QFETCH(QStringList, tree);
     QFETCH(QString, input);
@@ -220,7 +303,7 @@ void TestFileIo::refusedInputNeverOpened_data()
 void TestFileIo::refusedInputNeverOpened()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("watches the pipe with inotify");
+    QSKIP("Windows has no pipe in a folder of files to leave unopened, and no inotify");
 #else
     // Opening a pipe releases a writer that waits at its other end, which then
     // loses what it writes, and opening a device node may act on the device:
@@ -241,7 +324,7 @@ void TestFileIo::refusedInputNeverOpened()
 void TestFileIo::inputSwappedWhileOpened()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("needs to trace the system calls of a child process");
+    QSKIP("the swap is made at the open's system call, which only Linux lets a test trace");
 #else
     // Another file takes the name between the look at its status and the
     // open: what is read must be the file that was looked at.
@@ -305,7 +388,7 @@ void TestFileIo::outputModes_data()
 void TestFileIo::outputModes()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("permission bits are a Unix matter");
+    QSKIP("Windows files have no permission bits and no umask; keptAttributes covers what they keep there");
 #else
     QFETCH(int, existing);
     QFETCH(int, umask);
@@ -370,7 +453,7 @@ void TestFileIo::outputThroughLinks_data()
 void TestFileIo::outputThroughLinks()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("symbolic links are made here with the Unix calls");
+    QSKIP("Windows refuses a link at the output's name (windowsOutputRefusals) rather than follow it");
 #else
     QFETCH(QStringList, tree);
     QFETCH(QString, output);
@@ -427,7 +510,7 @@ void TestFileIo::outputRefusals_data()
 void TestFileIo::outputRefusals()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs a child process without the powers of root");
+    QSKIP("pipes, sockets and modes are Unix matters; windowsOutputRefusals covers the Windows refusals");
 #else
     QFETCH(QStringList, tree);
     QFETCH(QString, output);
@@ -482,7 +565,7 @@ void TestFileIo::linksInSharedFolders_data()
 void TestFileIo::linksInSharedFolders()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("sticky folders and owners of links are a Unix matter");
+    QSKIP("Windows has no sticky folders, and refuses every link at the output's name");
 #else
     if (::geteuid() != 0) {
         QSKIP("only root can give a link to another user");
@@ -537,7 +620,7 @@ void TestFileIo::outputChangedBeforeCommit_data()
 void TestFileIo::outputChangedBeforeCommit()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("symbolic links and modes are handled here with the Unix calls");
+    QSKIP("links and modes are changed here with the Unix calls; windowsOutputChangedBeforeCommit covers Windows");
 #else
     QFETCH(QStringList, tree);
     QFETCH(QString, change);
@@ -610,7 +693,7 @@ void TestFileIo::setIdBitsNeverCarried_data()
 void TestFileIo::setIdBitsNeverCarried()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("set-ID bits are a Unix matter");
+    QSKIP("Windows files have no set-user-ID or set-group-ID bits");
 #else
     if (::geteuid() != 0) {
         QSKIP("only root can set up a file of a third user");
@@ -641,7 +724,7 @@ void TestFileIo::setIdBitsNeverCarried()
 void TestFileIo::privateUntilFlushed()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("needs to trace the system calls of a child process");
+    QSKIP("Windows has no modes: the temporary file has its folder's access list, as the output will");
 #else
     // A crash while the data goes to disk leaves the temporary file behind,
     // with a decrypted file's plain text: only its owner may read it until
@@ -691,7 +774,7 @@ void TestFileIo::privateUntilFlushed()
 void TestFileIo::writeCheckOpensNothing()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("watches the file with inotify");
+    QSKIP("on Windows the right to write is tested by an open for writing, and inotify is Linux's");
 #else
     // Testing the right to write a file must not look like a write to a
     // folder watcher, nor break another program's lease on the file: no open
@@ -710,6 +793,213 @@ void TestFileIo::writeCheckOpensNothing()
     QCOMPARE(readFile(target), QByteArray("new"));
 #endif
 }
+
+#ifdef Q_OS_WIN
+
+void TestFileIo::windowsInputKinds_data()
+{
+    QTest::addColumn<QString>("input");  // "@" stands for the folder, which holds a.txt and the folder d
+    QTest::addColumn<QString>("result"); // what was read, or the failure's text
+
+    // clang-format off
+    QTest::newRow("regular file") << "@/a.txt" << "read: some text";
+    QTest::newRow("backslashes") << "@\\a.txt" << "read: some text";
+    QTest::newRow("folder") << "@/d" << "Is a directory: @/d";
+    QTest::newRow("missing") << "@/gone.txt" << "No such file or directory: @/gone.txt";
+    QTest::newRow("missing folder") << "@\\gone\\a.txt" << "No such file or directory: @\\gone\\a.txt";
+    // Reaching a device or a pipe opens it; a folder's "nul" is a name like any other.
+    QTest::newRow("device") << "\\\\.\\NUL" << MsgNotRegularFile;
+    QTest::newRow("pipe") << "\\\\.\\pipe\\zkep-test" << MsgNotRegularFile;
+    QTest::newRow("device name in a folder") << "@/nul" << "No such file or directory: @/nul";
+    // clang-format on
+}
+
+void TestFileIo::windowsInputKinds()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, result);
+    QString root = m_dir->path();
+    QVERIFY(writeFile(root + QStringLiteral("/a.txt"), "some text"));
+    QVERIFY(QDir(root).mkdir(QStringLiteral("d")));
+    if (input.contains(QLatin1Char('\\'))) {
+        root = QDir::toNativeSeparators(root);
+    }
+    const QString path = QString(input).replace(QLatin1Char('@'), root);
+
+    QString reply = failureOf([&] {
+        InputFile in(path);
+        char buffer[64];
+        throw QovError(QStringLiteral("read: ") +
+                       QString::fromUtf8(buffer, static_cast<int>(in.read(buffer, sizeof buffer))));
+    });
+    QCOMPARE(reply.replace(root, QStringLiteral("@")), result);
+}
+
+void TestFileIo::windowsOutputRefusals_data()
+{
+    QTest::addColumn<QString>("setup"); // what the folder holds beside a.txt
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message"); // "@" stands for the folder
+
+    // clang-format off
+    QTest::newRow("read-only file") << "read-only a.txt" << "@/a.txt" << "Permission denied: @/a.txt";
+    QTest::newRow("read-only file, backslashes")
+        << "read-only a.txt" << "@\\a.txt" << "Permission denied: @\\a.txt";
+    QTest::newRow("folder") << "folder d" << "@/d" << "Is a directory: @/d";
+    QTest::newRow("missing folder") << "" << "@/gone/a.txt" << "No such file or directory: @/gone/a.txt";
+    QTest::newRow("device") << "" << "\\\\.\\NUL" << MsgOutputNotRegularFile;
+    QTest::newRow("link to a file") << "link b" << "@/b" << MsgOutputIsLink;
+    QTest::newRow("link to a missing file") << "link to nothing b" << "@/b" << MsgOutputIsLink;
+    // clang-format on
+}
+
+void TestFileIo::windowsOutputRefusals()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    QString root = m_dir->path();
+    QVERIFY(writeFile(root + QStringLiteral("/a.txt"), "old"));
+    if (setup == QLatin1String("read-only a.txt")) {
+        QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(root + QStringLiteral("/a.txt"))),
+                                     FILE_ATTRIBUTE_READONLY));
+    } else if (setup == QLatin1String("folder d")) {
+        QVERIFY(QDir(root).mkdir(QStringLiteral("d")));
+    } else if (setup.startsWith(QLatin1String("link"))) {
+        const QString target =
+            setup.contains(QLatin1String("nothing")) ? QStringLiteral("gone") : QStringLiteral("a.txt");
+        const DWORD error = makeFileLink(root + QStringLiteral("/b"), root + QLatin1Char('/') + target);
+        if (error != 0) {
+            QSKIP(qPrintable(QStringLiteral("cannot make a symbolic link here (error %1): links need a privilege "
+                                            "or developer mode")
+                                 .arg(error)));
+        }
+    }
+    if (output.contains(QLatin1Char('\\'))) {
+        root = QDir::toNativeSeparators(root);
+    }
+    const auto before = snapshot(m_dir->path());
+    QCOMPARE(replaceWith(root, QString(output).replace(QLatin1Char('@'), root), "new"), message);
+    // Refused before anything was made: no temporary file, the old content kept.
+    QCOMPARE(snapshot(m_dir->path()), before);
+    QCOMPARE(readFile(m_dir->path() + QStringLiteral("/a.txt")), QByteArray("old"));
+}
+
+void TestFileIo::keptAttributes_data()
+{
+    QTest::addColumn<uint>("existing"); // attributes of the file replaced
+
+    // A file truncated in place keeps them. (The archive attribute is not
+    // compared: any write sets it.)
+    QTest::newRow("hidden") << uint(FILE_ATTRIBUTE_HIDDEN);
+    QTest::newRow("system") << uint(FILE_ATTRIBUTE_SYSTEM);
+    QTest::newRow("hidden and system") << uint(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    QTest::newRow("none") << uint(FILE_ATTRIBUTE_NORMAL);
+}
+
+void TestFileIo::keptAttributes()
+{
+    QFETCH(uint, existing);
+    constexpr DWORD kShown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(writeFile(target, "old"));
+    QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(target)), existing));
+    if ((attributesOf(target) & kShown) != (existing & kShown)) {
+        QSKIP("this file system keeps no such attribute (wine keeps them only where it may write extended "
+              "attributes)");
+    }
+
+    QCOMPARE(replaceWith(root, target, "new"), QString());
+    QCOMPARE(readFile(target), QByteArray("new"));
+    QCOMPARE(uint(attributesOf(target) & kShown), existing & kShown);
+    QCOMPARE(temporaries(root), QStringList());
+}
+
+void TestFileIo::keptAccessList()
+{
+    // Not inherited from the folder, so that a file made there would get
+    // another: only a replace that keeps the old list shows it.
+    const QString sddl = QStringLiteral("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)(A;;FR;;;WD)");
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(writeFile(target, "old"));
+    const QString inherited = accessListOf(target);
+    QVERIFY(setAccessList(target, sddl));
+    const QString before = accessListOf(target);
+    if (before.isEmpty() || before == inherited) {
+        QSKIP("this system keeps no access list of its own for a file (wine does not)");
+    }
+
+    QCOMPARE(replaceWith(root, target, "new"), QString());
+    QCOMPARE(readFile(target), QByteArray("new"));
+    QCOMPARE(accessListOf(target), before);
+}
+
+void TestFileIo::windowsOutputChangedBeforeCommit_data()
+{
+    QTest::addColumn<bool>("existing");  // whether a.txt is there at the start
+    QTest::addColumn<QString>("change"); // what happens to a.txt while the output is written
+    QTest::addColumn<bool>("refused");
+
+    // clang-format off
+    QTest::newRow("file replaced by another") << true << "rename other" << true;
+    QTest::newRow("file removed") << true << "remove" << true;
+    QTest::newRow("file where there was none") << false << "create" << true;
+    // The same file, changed by its owner: still the one to replace.
+    QTest::newRow("file written in place") << true << "write" << false;
+    // clang-format on
+}
+
+void TestFileIo::windowsOutputChangedBeforeCommit()
+{
+    QFETCH(bool, existing);
+    QFETCH(QString, change);
+    QFETCH(bool, refused);
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    const QString other = root + QStringLiteral("/other");
+    QVERIFY(writeFile(other, "theirs"));
+    if (existing) {
+        QVERIFY(writeFile(target, "old"));
+    }
+
+    bool changed = false;
+    QMap<QString, QByteArray> afterChange;
+    const QString failure = failureOf([&] {
+        SafeOutputFile out(target);
+        out.write("new", 3);
+        if (change == QLatin1String("rename other")) {
+            changed = ::MoveFileExW(wide(QDir::toNativeSeparators(other)), wide(QDir::toNativeSeparators(target)),
+                                    MOVEFILE_REPLACE_EXISTING);
+        } else if (change == QLatin1String("remove")) {
+            changed = QFile::remove(target);
+        } else if (change == QLatin1String("create")) {
+            changed = writeFile(target, "appeared");
+        } else if (change == QLatin1String("write")) {
+            changed = writeFile(target, "written in place");
+        }
+        afterChange = snapshot(root);
+        out.commit();
+    });
+    QVERIFY(changed);
+    if (refused) {
+        QCOMPARE(failure, MsgOutputReplaced);
+        // Nothing but the temporary file changed, and that is gone.
+        for (const QString& name : afterChange.keys()) {
+            if (name.startsWith(QLatin1String(".zkep-"))) {
+                afterChange.remove(name);
+            }
+        }
+        QCOMPARE(temporaries(root), QStringList());
+        QCOMPARE(snapshot(root), afterChange);
+    } else {
+        QCOMPARE(failure, QString());
+        QCOMPARE(readFile(target), QByteArray("new"));
+    }
+}
+
+#endif // Q_OS_WIN
 
 QTEST_APPLESS_MAIN(TestFileIo)
 #include "tst_fileio.moc"
