@@ -8,10 +8,19 @@ function(zkep_add_qtest name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8"
-        TIMEOUT 600)
+    if(ZKEP_WINE_RUN)
+        # Under wine, on the virtual X display that test.sh starts, with Qt's
+        # own Windows platform.
+        add_test(NAME ${name} COMMAND ${ZKEP_WINE_RUN} --qtest $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT "QT_QPA_PLATFORM=windows;QT_PLUGIN_PATH=${ZKEP_QT_PLUGINS}"
+            TIMEOUT 600)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8"
+            TIMEOUT 600)
+    endif()
 endfunction()
 
 # The platform tests need programs from outside the project. test.sh installs

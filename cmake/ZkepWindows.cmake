@@ -1,0 +1,73 @@
+# What the cross build for Windows adds: running its programs under wine
+# (tests and the real program), the build-time generator taken from a native
+# build, and the program folder with its zip. Included only when
+# cross-compiling for Windows.
+
+# A native build of this tree (./test.sh makes one first): its image
+# generator runs at build time, and the container exchange test uses its
+# zkep_crypt.
+set(ZKEP_NATIVE_BUILD "" CACHE PATH "A Linux build of this tree")
+if(NOT ZKEP_NATIVE_BUILD)
+    message(FATAL_ERROR "ZKEP_NATIVE_BUILD must name a Linux build of this tree (./test.sh --windows makes one)")
+endif()
+
+# Where MinGW's runtime DLLs lie: the compiler knows.
+function(zkep_mingw_dll_folder var dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}")
+        message(FATAL_ERROR "MinGW's ${dll} not found")
+    endif()
+    get_filename_component(folder "${file}" DIRECTORY)
+    set(${var} "${folder}" PARENT_SCOPE)
+endfunction()
+zkep_mingw_dll_folder(mingw_cxx_dir libstdc++-6.dll)
+zkep_mingw_dll_folder(mingw_pthread_dir libwinpthread-1.dll)
+set(ZKEP_WIN_DLL_FOLDERS ${ZKEP_WIN_DEPS}/qt/bin ${ZKEP_WIN_DEPS}/openssl/bin ${mingw_cxx_dir} ${mingw_pthread_dir})
+set(ZKEP_QT_PLUGINS ${ZKEP_WIN_DEPS}/qt/plugins)
+
+# Wine's loader for this build's code, and the folder of its own DLLs, which
+# stand for the system DLLs of Windows.
+if(ZKEP_WIN_ARCH STREQUAL "i686")
+    find_program(ZKEP_WINE NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+    set(wine_pe_arch i386-windows)
+else()
+    find_program(ZKEP_WINE NAMES wine64 PATHS /usr/lib/wine)
+    set(wine_pe_arch x86_64-windows)
+endif()
+find_path(ZKEP_WINE_SYSTEM_DLLS NAMES kernel32.dll PATHS /usr/lib/x86_64-linux-gnu/wine/${wine_pe_arch}
+          /usr/lib/i386-linux-gnu/wine/${wine_pe_arch} /usr/lib/wine/${wine_pe_arch} NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
+
+if(ZKEP_WINE)
+    set(ZKEP_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "The wine prefix of this build's programs")
+    list(JOIN ZKEP_WIN_DLL_FOLDERS ";" ZKEP_WINEPATH)
+    configure_file(${PROJECT_SOURCE_DIR}/tools/windows/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                    WORLD_EXECUTE)
+    set(ZKEP_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZKEP_WINE_RUN})
+endif()
+
+find_program(ZKEP_OBJDUMP NAMES ${ZKEP_WIN_ARCH}-w64-mingw32-objdump REQUIRED)
+find_program(ZKEP_STRIP NAMES ${ZKEP_WIN_ARCH}-w64-mingw32-strip REQUIRED)
+find_program(ZKEP_ZIP NAMES zip REQUIRED)
+
+# zkep_add_windows_package(<target>)
+#
+# The program folder zkep/ in the build folder, and zkep-win32.zip (or
+# zkep-win64.zip) beside it, made again whenever <target> is built.
+function(zkep_add_windows_package target)
+    get_property(sprites GLOBAL PROPERTY ZKEP_TITLE_SPRITES)
+    set(folder ${CMAKE_BINARY_DIR}/zkep)
+    if(ZKEP_WIN_ARCH STREQUAL "i686")
+        set(zip ${CMAKE_BINARY_DIR}/zkep-win32.zip)
+    else()
+        set(zip ${CMAKE_BINARY_DIR}/zkep-win64.zip)
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tools/windows/deploy.sh ${ZKEP_OBJDUMP} ${ZKEP_STRIP} $<TARGET_FILE:${target}>
+                ${ZKEP_QT_PLUGINS} ${folder} ${zip} ${sprites} -- ${ZKEP_WIN_DLL_FOLDERS}
+        COMMENT "Making the program folder ${folder} and ${zip}"
+        VERBATIM)
+endfunction()

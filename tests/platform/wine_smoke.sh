@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Starts the shipped Windows program under wine from its own folder, on a
+# virtual X display, with a file on its command line; types a Chinese password
+# twice, encrypts, and opens the container with the Linux build's engine.
+# Then the other way round: a container that the Linux build wrote is listed,
+# and the Windows program decrypts it.
+# usage: wine_smoke.sh <wine-run.sh> <program folder> <Linux zkep_crypt>
+set -euo pipefail
+if [ -z "${ZKEP_OWN_DISPLAY:-}" ]; then
+    export ZKEP_OWN_DISPLAY=1
+    exec "$(dirname "$0")/../../tools/windows/with-display.sh" "$0" "$@"
+fi
+wine_run=$1 folder=$(readlink -f "$2") native_crypt=$3
+password='岚匣口令'
+
+work=$(mktemp -d)
+pid=""
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+unset QT_QPA_PLATFORM QT_PLUGIN_PATH # the folder's own plug-ins
+export LC_ALL=C.UTF-8
+
+# Runs the program with <path> listed, types the password into both fields,
+# clicks the button at <x> (encrypt or decrypt) and closes the window once
+# the summary box has shown.
+run_batch() {
+    local path=$1 x=$2 window
+    (cd "$folder" && exec "$wine_run" ./zkep.exe "$(winepath -w "$path" 2>/dev/null)") &
+    pid=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^岚匣$' | head -n 1)
+    sleep 1 # let the window take input before it is clicked
+    xdotool mousemove --window "$window" 160 126 click 1
+    xdotool type --delay 150 "$password"
+    xdotool mousemove --window "$window" 430 127 click 1
+    xdotool type --delay 150 "$password"
+    xdotool mousemove --window "$window" "$x" 70 click 1
+    if ! timeout 60 xdotool search --sync --onlyvisible --name '^提示$' >/dev/null; then
+        echo "no summary box: the batch did not end"
+        return 1
+    fi
+    xdotool key Return
+    sleep 0.5
+    xdotool mousemove --window "$window" 872 15 click 1
+    timeout 30 tail --pid="$pid" -f /dev/null || { echo "the program did not end"; return 1; }
+    local status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { echo "exit code $status"; return 1; }
+}
+
+# Windows writes, Linux reads.
+plain="$work/样本 文件.txt"
+printf 'some text to keep secret\n%.0s' {1..300} >"$plain"
+cp "$plain" "$work/expected"
+run_batch "$plain" 477
+test -s "$work/样本 文件.zkep" || { echo "the Windows program wrote no container"; exit 1; }
+rm "$plain"
+"$native_crypt" dec "$password" "$work/样本 文件.zkep"
+cmp "$plain" "$work/expected" || { echo "the Linux build read another text"; exit 1; }
+echo "a container of the Windows program opened with the Linux build"
+
+# Linux writes, Windows reads.
+plain="$work/往来 账目.csv"
+printf 'a;b;c\n1;2;3\n' >"$plain"
+cp "$plain" "$work/expected2"
+"$native_crypt" enc "$password" "$plain"
+rm "$plain"
+run_batch "$work/往来 账目.zkep" 537
+cmp "$plain" "$work/expected2" || { echo "the Windows program read another text"; exit 1; }
+echo "a container of the Linux build opened with the Windows program"
