@@ -39,6 +39,8 @@ find_path(ZKEP_WINE_SYSTEM_DLLS NAMES kernel32.dll PATHS /usr/lib/x86_64-linux-g
           /usr/lib/i386-linux-gnu/wine/${wine_pe_arch} /usr/lib/wine/${wine_pe_arch} NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH)
 
+find_program(ZKEP_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
+
 if(ZKEP_WINE)
     set(ZKEP_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "The wine prefix of this build's programs")
     list(JOIN ZKEP_WIN_DLL_FOLDERS ";" ZKEP_WINEPATH)

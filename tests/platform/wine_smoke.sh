@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the shipped Windows program under wine from its own folder, on a
-# virtual X display, with a file on its command line; types a Chinese password
-# twice, encrypts, and opens the container with the Linux build's engine.
+# virtual X display, with a file on its command line; enters a Chinese
+# password twice, encrypts, and opens the container with the Linux build's
+# engine.
 # Then the other way round: a container that the Linux build wrote is listed,
 # and the Windows program decrypts it.
 # usage: wine_smoke.sh <wine-run.sh> <program folder> <Linux zkep_crypt>
@@ -19,19 +20,27 @@ trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 unset QT_QPA_PLATFORM QT_PLUGIN_PATH # the folder's own plug-ins
 export LC_ALL=C.UTF-8
 
-# Runs the program with <path> listed, types the password into both fields,
+# The password goes in through the clipboard: wine loses some of the
+# characters that xdotool types by remapping keys for them.
+printf '%s' "$password" | xclip -selection clipboard
+
+# Runs the program with <path> listed, pastes the password into both fields,
 # clicks the button at <x> (encrypt or decrypt) and closes the window once
 # the summary box has shown.
 run_batch() {
     local path=$1 x=$2 window
-    (cd "$folder" && exec "$wine_run" ./zkep.exe "$(winepath -w "$path" 2>/dev/null)") &
+    # wine shows the Unix root as drive Z:.
+    (cd "$folder" && exec "$wine_run" ./zkep.exe "Z:${path//\//\\}") &
     pid=$!
     window=$(timeout 60 xdotool search --sync --onlyvisible --name '^岚匣$' | head -n 1)
     sleep 1 # let the window take input before it is clicked
     xdotool mousemove --window "$window" 160 126 click 1
-    xdotool type --delay 150 "$password"
+    sleep 0.3
+    xdotool key ctrl+v
     xdotool mousemove --window "$window" 430 127 click 1
-    xdotool type --delay 150 "$password"
+    sleep 0.3
+    xdotool key ctrl+v
+    sleep 0.3
     xdotool mousemove --window "$window" "$x" 70 click 1
     if ! timeout 60 xdotool search --sync --onlyvisible --name '^提示$' >/dev/null; then
         echo "no summary box: the batch did not end"
@@ -64,6 +73,6 @@ printf 'a;b;c\n1;2;3\n' >"$plain"
 cp "$plain" "$work/expected2"
 "$native_crypt" enc "$password" "$plain"
 rm "$plain"
-run_batch "$work/往来 账目.zkep" 537
+run_batch "$work/往来 账目.zkep" 609
 cmp "$plain" "$work/expected2" || { echo "the Windows program read another text"; exit 1; }
 echo "a container of the Linux build opened with the Windows program"
