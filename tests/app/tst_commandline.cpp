@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,6 +69,45 @@ void CommandLineTest::namedPathIsListed()
 // split at the blank into two arguments, with white space around.
 int main(int argc, char* argv[])
 {
+#ifdef Q_OS_WIN
+    // Windows hands a program one Unicode command line. QApplication reads
+    // that line itself, unless it is given other arguments, which it then
+    // takes in the ANSI code page, where the Chinese name may not fit. So the
+    // test runs again as a child whose own command line carries the path; the
+    // test's own arguments reach the child through the environment.
+    const char* const namedVariable = "ZKEP_TEST_NAMED";
+    const char* const argsVariable = "ZKEP_TEST_ARGUMENTS";
+    if (!qEnvironmentVariableIsSet(namedVariable)) {
+        QCoreApplication app(argc, argv);
+        QTemporaryDir dir;
+        if (!dir.isValid()) {
+            return 1;
+        }
+        const QString named = dir.filePath(QStringLiteral("my file 文.txt"));
+        writeFile(named, QByteArray(1536, 'x'));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(namedVariable), named);
+        environment.insert(QString::fromLatin1(argsVariable),
+                           QCoreApplication::arguments().mid(1).join(QLatin1Char('\n')));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral(" \t") + dir.path() + QStringLiteral("/my"), QStringLiteral("file 文.txt\t ")});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit) {
+            return 1;
+        }
+        return child.exitCode();
+    }
+    QApplication app(argc, argv);
+    QStringList testArguments{QCoreApplication::arguments().first()};
+    const QString forwarded = qEnvironmentVariable(argsVariable);
+    if (!forwarded.isEmpty()) {
+        testArguments += forwarded.split(QLatin1Char('\n'));
+    }
+    CommandLineTest test(qEnvironmentVariable(namedVariable));
+    return QTest::qExec(&test, testArguments);
+#else
     QTemporaryDir dir;
     if (!dir.isValid()) {
         return 1;
@@ -81,6 +121,7 @@ int main(int argc, char* argv[])
     QApplication app(appArgc, appArgv);
     CommandLineTest test(named);
     return QTest::qExec(&test, argc, argv);
+#endif
 }
 
 #include "tst_commandline.moc"

@@ -108,6 +108,8 @@ private:
     bool columnsFitted();
     QStringList paths() const { return column(m_window->tw_filelist, 0); }
     QStringList sizes() const { return column(m_window->tw_filelist, 1); }
+
+    int m_markerWidth = 0; // column 0's width in the marked list
 };
 
 void FileCommandsTest::init()
@@ -126,7 +128,12 @@ void FileCommandsTest::prepareList()
 {
     addRow(m_window->tw_filelist, QStringLiteral("/old/one"), QStringLiteral("1.0KB"));
     addRow(m_window->tw_filelist, QStringLiteral("/old/two"), QStringLiteral("2.0KB"));
-    m_window->tw_filelist->setColumnWidth(0, 37);
+    // A width that fitting never gives: wider than these rows need, by an
+    // odd amount. (A fixed small one may lie below the header's least width,
+    // which depends on the style's font.)
+    m_window->tw_filelist->resizeColumnsToContents();
+    m_window->tw_filelist->setColumnWidth(0, m_window->tw_filelist->columnWidth(0) + 37);
+    m_markerWidth = m_window->tw_filelist->columnWidth(0);
     m_window->groupBox->setTitle(kMarker);
 }
 
@@ -136,7 +143,7 @@ bool FileCommandsTest::columnsFitted()
     QTableWidget* table = m_window->tw_filelist;
     const int width = table->columnWidth(0);
     table->resizeColumnsToContents();
-    return width != 37 && table->columnWidth(0) == width;
+    return width != m_markerWidth && table->columnWidth(0) == width;
 }
 
 void FileCommandsTest::getFileCancelChangesNothing()
@@ -150,7 +157,7 @@ void FileCommandsTest::getFileCancelChangesNothing()
     m_window->get_file();
     QCOMPARE(title, QStringLiteral("选择文件"));
     QCOMPARE(paths(), QStringList({QStringLiteral("/old/one"), QStringLiteral("/old/two")}));
-    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), m_markerWidth);
     QCOMPARE(m_window->groupBox->title(), kMarker);
 }
 
@@ -284,9 +291,15 @@ void FileCommandsTest::getFolderRefusesShortPaths_data()
     // refresh the count.
     QTest::addColumn<bool>("missing");
     QTest::newRow("cancelled") << QString() << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("drive root, 3 characters") << QDir::rootPath() << false;
+    QTest::newRow("one-letter folder under the drive root") << QDir::rootPath() + QStringLiteral("q") << true;
+    QTest::newRow("4 characters in 5 UTF-16 units") << QDir::rootPath() + QStringLiteral("𠀀") << true;
+#else
     QTest::newRow("root, 1 character") << QStringLiteral("/") << false;
     QTest::newRow("4 characters") << QStringLiteral("/tmp") << false;
     QTest::newRow("3 characters in 5 UTF-16 units") << QStringLiteral("/𠀀𠀀") << true;
+#endif
 }
 
 void FileCommandsTest::getFolderRefusesShortPaths()
@@ -309,7 +322,7 @@ void FileCommandsTest::getFolderRefusesShortPaths()
     });
     m_window->get_folder(missing);
     QCOMPARE(m_window->tw_filelist->rowCount(), 2);
-    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), m_markerWidth);
     QCOMPARE(m_window->groupBox->title(), kMarker);
 }
 
@@ -333,7 +346,7 @@ void FileCommandsTest::unreadableSizeStopsTheCommand()
                                    folder + QStringLiteral("/top.txt"), folder + QStringLiteral("/s/dangling")}));
     QCOMPARE(sizes(), QStringList({QStringLiteral("1.0KB"), QStringLiteral("2.0KB"), QStringLiteral("0.0KB"),
                                    QStringLiteral("<none>")}));
-    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), m_markerWidth);
     QCOMPARE(m_window->groupBox->title(), kMarker);
 }
 
@@ -535,7 +548,7 @@ void FileCommandsTest::dragTextOnly()
     m_window->dropEvent(&direct);
     QVERIFY(!direct.isAccepted());
     QCOMPARE(m_window->tw_filelist->rowCount(), 2);
-    QCOMPARE(m_window->tw_filelist->columnWidth(0), 37);
+    QCOMPARE(m_window->tw_filelist->columnWidth(0), m_markerWidth);
     QCOMPARE(m_window->groupBox->title(), kMarker);
 }
 

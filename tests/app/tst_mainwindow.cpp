@@ -395,9 +395,12 @@ void MainWindowTest::dispatch()
         QCOMPARE(outcome.modalClass, QStringLiteral("aboutZkepWindow"));
     }
     if (rows == 2) {
-        // With sub-folders the folder's own files come first.
+        // With sub-folders the folder's own files come first, joined to the
+        // folder with the platform's separator ("\\" on Windows).
+        const QChar sep = QDir::separator();
         QCOMPARE(column(m_window->tw_filelist, 0),
-                 QStringList({m_tree + QStringLiteral("/top.txt"), m_tree + QStringLiteral("/sub/inner.txt")}));
+                 QStringList({m_tree + sep + QStringLiteral("top.txt"),
+                              m_tree + sep + QStringLiteral("sub") + sep + QStringLiteral("inner.txt")}));
     }
 }
 

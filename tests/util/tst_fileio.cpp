@@ -168,16 +168,23 @@ bool setAccessList(const QString& path, const QString& sddl)
 }
 
 // A symbolic link at `link` to `target`; the system's error code, 0 when made.
-DWORD makeFileLink(const QString& link, const QString& target)
+// Makes a symbolic link to a file; returns why it could not, or an empty text.
+QString makeFileLink(const QString& link, const QString& target)
 {
     // Developer mode lets a user make links without the privilege.
     constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    if (::CreateSymbolicLinkW(wide(QDir::toNativeSeparators(link)), wide(QDir::toNativeSeparators(target)),
-                              kUnprivileged) ||
-        ::CreateSymbolicLinkW(wide(QDir::toNativeSeparators(link)), wide(QDir::toNativeSeparators(target)), 0)) {
-        return 0;
+    const std::wstring from = QDir::toNativeSeparators(link).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    if (!::CreateSymbolicLinkW(from.c_str(), to.c_str(), kUnprivileged) &&
+        !::CreateSymbolicLinkW(from.c_str(), to.c_str(), 0)) {
+        return QStringLiteral("error %1: links need a privilege or developer mode").arg(::GetLastError());
     }
-    return ::GetLastError();
+    // wine answers success and makes nothing.
+    const DWORD attributes = ::GetFileAttributesW(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return QStringLiteral("the call succeeded, but no link is there (wine makes none)");
+    }
+    return QString();
 }
 #endif
 
@@ -868,11 +875,9 @@ void TestFileIo::windowsOutputRefusals()
     } else if (setup.startsWith(QLatin1String("link"))) {
         const QString target =
             setup.contains(QLatin1String("nothing")) ? QStringLiteral("gone") : QStringLiteral("a.txt");
-        const DWORD error = makeFileLink(root + QStringLiteral("/b"), root + QLatin1Char('/') + target);
-        if (error != 0) {
-            QSKIP(qPrintable(QStringLiteral("cannot make a symbolic link here (error %1): links need a privilege "
-                                            "or developer mode")
-                                 .arg(error)));
+        const QString why = makeFileLink(root + QStringLiteral("/b"), root + QLatin1Char('/') + target);
+        if (!why.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("cannot make a symbolic link here: ") + why));
         }
     }
     if (output.contains(QLatin1Char('\\'))) {

@@ -260,6 +260,9 @@ void TestListImgFile::symlinks()
 
 void TestListImgFile::unreadableFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("on Windows only an access list can forbid listing a folder, and wine enforces none");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(makeTree(dir.path(), {"f.txt", "open/o.txt", "locked/x.txt", "locked/below/y.txt"}));
@@ -286,7 +289,7 @@ void TestListImgFile::unreadableFolder()
 void TestListImgFile::folderThatCannotBeEntered()
 {
 #ifdef Q_OS_WIN
-    QSKIP("needs POSIX permission bits");
+    QSKIP("on Windows only an access list can forbid entering a folder, and wine enforces none");
 #else
     // Mode 0444: the names can be read, but not one of the entries can be
     // examined, so none of them counts as a regular file. An open folder
