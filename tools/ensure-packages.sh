@@ -34,4 +34,4 @@ WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binuti
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 make perl python3 zip icoutils)
 # What running the Windows tests needs besides: wine with its 32-bit part,
 # and what drives the real program on a virtual display.
-WINDOWS_TEST_PACKAGES=(wine wine32:i386 wine64 xvfb xauth xdotool xclip x11-utils)
+WINDOWS_TEST_PACKAGES=(wine wine32:i386 wine64 xvfb xauth xdotool xclip)
