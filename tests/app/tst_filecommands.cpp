@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,15 +42,21 @@ const QByteArray kOtherPrograms = "[FileDialog]\n"
                                   "[Other%20Program]\n"
                                   "recent=/srv/other/file\n";
 
-QMap<QString, QVariant> settingsIn(const QString& file)
+QMap<QString, QVariant> settingsIn(const QSettings& settings)
 {
     QMap<QString, QVariant> values;
-    const QSettings settings(file, QSettings::IniFormat);
     for (const QString& key : settings.allKeys()) {
         values.insert(key, settings.value(key));
     }
     return values;
 }
+
+#ifndef Q_OS_WIN
+QMap<QString, QVariant> settingsIn(const QString& file)
+{
+    return settingsIn(QSettings(file, QSettings::IniFormat));
+}
+#endif
 
 #ifdef Q_OS_WIN
 const QString kAllFiles = QStringLiteral("所有文件(*.*)");
@@ -373,6 +380,23 @@ void FileCommandsTest::dialogsLeaveNoTrace()
     QFETCH(int, rows);
     QFETCH(QByteArray, before);
 
+#ifdef Q_OS_WIN
+    // There Qt's dialogs write to the registry, which the test shares with
+    // the user's other Qt programs: their values stay, and ours are compared
+    // with what was there before.
+    QSettings registry(QSettings::UserScope, QStringLiteral("QtProject"));
+    const QString other = QStringLiteral("zkep test, other program");
+    if (!before.isEmpty()) {
+        registry.setValue(other + QStringLiteral("/recent"), QStringLiteral("C:/srv/other/file"));
+        registry.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///C:/srv/other"));
+    }
+    registry.sync();
+    const auto removeOther = qScopeGuard([&] {
+        registry.remove(other);
+        registry.sync();
+    });
+    const QMap<QString, QVariant> registryBefore = settingsIn(registry);
+#else
     // Where Qt's dialogs keep what they remember.
     const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
     if (settingsHome.isEmpty() || !file.startsWith(settingsHome + QLatin1Char('/'))) {
@@ -384,6 +408,7 @@ void FileCommandsTest::dialogsLeaveNoTrace()
         QVERIFY(writeFile(file, before));
     }
     const QMap<QString, QVariant> settingsBefore = settingsIn(file);
+#endif
 
     m_driver->expect([&](QWidget* modal) {
         if (command == DialogCommand::Cancel) {
@@ -402,12 +427,17 @@ void FileCommandsTest::dialogsLeaveNoTrace()
     QCOMPARE(m_window->tw_filelist->rowCount(), rows);
 
     // The folder the user went to is nowhere; what other programs had is kept.
+#ifdef Q_OS_WIN
+    registry.sync();
+    QCOMPARE(settingsIn(registry), registryBefore);
+#else
     if (before.isEmpty()) {
         QVERIFY2(!QFileInfo::exists(file), readFile(file).constData());
     } else {
         QVERIFY2(!readFile(file).contains(QFile::encodeName(m_dir->path())), readFile(file).constData());
         QCOMPARE(settingsIn(file), settingsBefore);
     }
+#endif
 }
 
 void FileCommandsTest::delSelectFileNothingSelected()
