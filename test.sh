@@ -63,7 +63,7 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j"$(npr
 cross_build() {
     local started deps
     started=$(date +%s)
-    deps=$(tools/windows-deps.sh "$1" | tail -n 1)
+    deps=$(tools/windows/deps.sh "$1" | tail -n 1)
     echo "Windows dependencies ($1) ready in $(($(date +%s) - started)) s: $deps"
     started=$(date +%s)
     cmake -S . -B "$2" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.toolchain.cmake -DZKEP_WIN_ARCH="$1" \

@@ -1,8 +1,8 @@
 # Cross build of the Windows program with MinGW-w64 (posix threads, so that
-# std::thread works) against the Qt and OpenSSL that tools/windows-deps.sh
+# std::thread works) against the Qt and OpenSSL that tools/windows/deps.sh
 # builds. Two variables, as cache variables or in the environment:
 #   ZKEP_WIN_ARCH  i686 (the default: the shipped 32-bit program) or x86_64
-#   ZKEP_WIN_DEPS  the folder that tools/windows-deps.sh printed for that arch
+#   ZKEP_WIN_DEPS  the folder that tools/windows/deps.sh printed for that arch
 foreach(var ZKEP_WIN_ARCH ZKEP_WIN_DEPS)
     if(NOT ${var})
         set(${var} "$ENV{${var}}")
@@ -12,7 +12,7 @@ if(NOT ZKEP_WIN_ARCH)
     set(ZKEP_WIN_ARCH i686)
 endif()
 if(NOT ZKEP_WIN_DEPS)
-    message(FATAL_ERROR "ZKEP_WIN_DEPS must name the folder that tools/windows-deps.sh printed")
+    message(FATAL_ERROR "ZKEP_WIN_DEPS must name the folder that tools/windows/deps.sh printed")
 endif()
 # try_compile reads this file again in a project of its own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZKEP_WIN_ARCH ZKEP_WIN_DEPS)

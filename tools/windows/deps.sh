@@ -5,13 +5,13 @@
 # was built from; a cache whose stamp matches is used as it is, so the build
 # runs once per machine.
 #
-# usage: tools/windows-deps.sh [i686|x86_64]
+# usage: tools/windows/deps.sh [i686|x86_64]
 #   i686 (the default): for the shipped 32-bit program.
 #   x86_64: for the 64-bit build of the same sources that the tests run under
 #   wine where the machine cannot run 32-bit code (see test.sh).
 # Prints the cache folder on its last line; ZKEP_WIN_CACHE names another.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/ensure-packages.sh"
 
 arch=${1:-i686}
