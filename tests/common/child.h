@@ -18,14 +18,20 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <grp.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/pidfd.h>
+#endif
 
 // Long enough for any call of the tests, short enough that one that blocks
 // fails its test instead of the suite's own limit.
@@ -50,7 +56,8 @@ struct ChildOptions
     std::function<void()> prepare;
     // Runs in the parent as soon as the child exists (a child that asked to
     // be traced waits for it); it returns false to give up on the child,
-    // which is then killed.
+    // which is then killed. It may wait for the child's end: the child is
+    // killed at its limit meanwhile, and that end comes then.
     std::function<bool(pid_t)> control;
 };
 
@@ -82,6 +89,103 @@ struct ChildRun
     QByteArray reply;
 };
 
+// Kills a child at its limit, on a thread of its own, whatever the parent is
+// doing meanwhile: a control that follows the child waits for its end
+// without any limit of its own (a tracer waits in waitid).
+class ChildDeadline
+{
+public:
+    ChildDeadline(pid_t pid, std::chrono::steady_clock::time_point deadline) : m_pid(pid)
+    {
+#ifdef Q_OS_LINUX
+        // Held by a descriptor, so that a kill never reaches another process
+        // that took the number after a control collected the child.
+        m_pidfd = ::pidfd_open(pid, 0);
+#endif
+        try {
+            m_watch = std::thread([this, deadline] {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (!m_changed.wait_until(lock, deadline, [this] { return m_over; })) {
+                    m_expired = true;
+                    kill();
+                }
+            });
+        } catch (const std::system_error&) {
+            // A child without a limit could hold up the suite.
+            m_expired = true;
+            kill();
+        }
+    }
+    ~ChildDeadline()
+    {
+        stop();
+        if (m_pidfd >= 0) {
+            ::close(m_pidfd);
+        }
+    }
+    ChildDeadline(const ChildDeadline&) = delete;
+    ChildDeadline& operator=(const ChildDeadline&) = delete;
+
+    void kill() const
+    {
+#ifdef Q_OS_LINUX
+        if (m_pidfd >= 0) {
+            ::pidfd_send_signal(m_pidfd, SIGKILL, nullptr, 0);
+            return;
+        }
+#endif
+        ::kill(m_pid, SIGKILL);
+    }
+    // Whether the limit was reached; once it is stopped, for good.
+    bool expired()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_expired;
+    }
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_over = true;
+        }
+        m_changed.notify_all();
+        if (m_watch.joinable()) {
+            m_watch.join();
+        }
+    }
+
+private:
+    const pid_t m_pid;
+    int m_pidfd = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_over = false;
+    bool m_expired = false;
+    std::thread m_watch;
+};
+
+// The reply goes behind its length: a child that ends before it has written
+// it all, by whatever exit, has given none.
+constexpr int kReplyLengthSize = static_cast<int>(sizeof(qint64));
+
+inline bool writeWhole(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
 inline ChildRun runInChild(const ChildOptions& options, const std::function<QByteArray()>& body)
 {
     ChildRun run;
@@ -106,8 +210,10 @@ inline ChildRun runInChild(const ChildOptions& options, const std::function<QByt
                 options.prepare();
             }
             const QByteArray reply = body();
-            const ssize_t written = ::write(channel[1], reply.constData(), static_cast<std::size_t>(reply.size()));
-            ::_exit(written == reply.size() ? 0 : 3);
+            QByteArray framed(kReplyLengthSize, '\0');
+            const qint64 length = reply.size();
+            std::memcpy(framed.data(), &length, sizeof length);
+            ::_exit(writeWhole(channel[1], framed + reply) ? 0 : 3);
         } catch (...) {
             ::_exit(kChildEscaped);
         }
@@ -117,15 +223,17 @@ inline ChildRun runInChild(const ChildOptions& options, const std::function<QByt
         ::close(channel[0]);
         return run;
     }
+    ChildDeadline limit(pid, deadline);
     if (options.control && !options.control(pid)) {
-        ::kill(pid, SIGKILL);
+        limit.kill();
     }
+    QByteArray received;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             run.timedOut = true;
-            ::kill(pid, SIGKILL);
+            limit.kill();
             break;
         }
         pollfd ready{channel[0], POLLIN, 0};
@@ -136,9 +244,9 @@ inline ChildRun runInChild(const ChildOptions& options, const std::function<QByt
         char buffer[4096];
         const ssize_t n = rc > 0 ? ::read(channel[0], buffer, sizeof buffer) : -1;
         if (n > 0) {
-            run.reply.append(buffer, static_cast<int>(n));
+            received.append(buffer, static_cast<int>(n));
         } else if (n == 0 || errno != EINTR) {
-            break; // the whole reply, or no reply at all
+            break; // the child closed its end: it ended, with or without its reply
         }
     }
     ::close(channel[0]);
@@ -146,8 +254,17 @@ inline ChildRun runInChild(const ChildOptions& options, const std::function<QByt
     pid_t reaped;
     while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    limit.stop();
+    run.timedOut = run.timedOut || limit.expired();
+
+    qint64 length = -1;
+    if (received.size() >= kReplyLengthSize) {
+        std::memcpy(&length, received.constData(), sizeof length);
+        run.reply = received.mid(kReplyLengthSize);
+    }
     // A control that followed the child to its end may have reaped it.
-    run.finished = !run.timedOut && reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.finished =
+        !run.timedOut && reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && length == run.reply.size();
     return run;
 }
 #endif

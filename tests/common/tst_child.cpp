@@ -2,6 +2,7 @@
 // child did comes back as it was, and no child can hold up the suite.
 
 #include "child.h"
+#include "tracing.h"
 
 #include <QtTest>
 
@@ -15,9 +16,15 @@ namespace {
 
 enum class Escape { None, StandardFromBody, OtherFromBody, FromPrepare };
 
+enum class End { Replies, RepliesNothing, ExitsBeforeReply, NeverEnds };
+
+// Short, so that the children that never end cost little.
+constexpr int kShortLimit = 2;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Escape)
+Q_DECLARE_METATYPE(End)
 
 class TestChild : public QObject
 {
@@ -27,6 +34,8 @@ private slots:
     void escapes_data();
     void escapes();
     void blockedChildIsKilled();
+    void ends_data();
+    void ends();
 };
 
 void TestChild::escapes_data()
@@ -78,6 +87,80 @@ void TestChild::blockedChildIsKilled()
     QVERIFY(run.timedOut);
     QVERIFY(!run.finished);
     QVERIFY(timer.elapsed() >= kChildTimeLimit * 1000 - 100);
+#endif
+}
+
+void TestChild::ends_data()
+{
+    QTest::addColumn<bool>("traced");
+    QTest::addColumn<End>("end");
+    for (const bool traced : {false, true}) {
+        const char* how = traced ? "traced" : "untraced";
+        QTest::addRow("%s, replies", how) << traced << End::Replies;
+        QTest::addRow("%s, replies nothing", how) << traced << End::RepliesNothing;
+        QTest::addRow("%s, exits before its reply", how) << traced << End::ExitsBeforeReply;
+        QTest::addRow("%s, never ends", how) << traced << End::NeverEnds;
+    }
+}
+
+void TestChild::ends()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("forks a child");
+#else
+    QFETCH(bool, traced);
+    QFETCH(End, end);
+    ChildOptions options;
+    options.seconds = kShortLimit;
+#ifdef Q_OS_LINUX
+    // A tracer follows the child until it ends, and has no limit of its own.
+    Trace trace = Trace::NotReached;
+    if (traced) {
+        options.prepare = traceMe;
+        options.control = [&trace](pid_t pid) {
+            trace = traceSyscalls(pid, [](pid_t, const __ptrace_syscall_info&) {});
+            return trace == Trace::Done;
+        };
+    }
+#else
+    if (traced) {
+        QSKIP("traces a child");
+    }
+#endif
+    QElapsedTimer timer;
+    timer.start();
+    const ChildRun run = runInChild(options, [end]() -> QByteArray {
+        switch (end) {
+        case End::Replies:
+            return "reply";
+        case End::RepliesNothing:
+            break;
+        case End::ExitsBeforeReply:
+            ::_exit(0);
+        case End::NeverEnds:
+            for (;;) {
+                ::pause();
+            }
+        }
+        return QByteArray();
+    });
+    const qint64 elapsed = timer.elapsed();
+#ifdef Q_OS_LINUX
+    if (traced) {
+        if (trace == Trace::Refused) {
+            QSKIP("this system does not let a process trace its child");
+        }
+        QVERIFY(trace == Trace::Done);
+    }
+#endif
+    const bool replied = end == End::Replies || end == End::RepliesNothing;
+    QCOMPARE(run.finished, replied);
+    QCOMPARE(run.timedOut, end == End::NeverEnds);
+    QCOMPARE(run.reply, end == End::Replies ? QByteArray("reply") : QByteArray());
+    if (end == End::NeverEnds) {
+        QVERIFY(elapsed >= kShortLimit * 1000 - 100);
+    }
+    QVERIFY2(elapsed < kChildTimeLimit * 1000, qPrintable(QString::number(elapsed)));
 #endif
 }
 
