@@ -6,6 +6,7 @@
 #include "fileio.h"
 
 #include "fileio_p.h"
+#include "fileio_win_p.h"
 #include "qoverror.h"
 
 #include <QDir>
@@ -16,12 +17,9 @@
 
 #include <fcntl.h>
 #include <io.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 using namespace FileIoPrivate;
+using namespace FileIoWindows;
 
 namespace {
 
@@ -33,14 +31,17 @@ constexpr std::size_t kMaxIo = 1u << 30;
 // it, so that a backup sees the new content.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+} // namespace
+
+namespace FileIoWindows {
+
 const wchar_t* wide(const QString& path)
 {
     return reinterpret_cast<const wchar_t*>(path.utf16());
 }
 
-// The errno value whose wording the C library gives a Win32 error; the batch
-// recognises a bad path by the text of ENOENT. The C runtime's own table is
-// not public, and libstdc++'s differs between its versions.
+// The batch recognises a bad path by the text of ENOENT. The C runtime's own
+// table is not public, and libstdc++'s differs between its versions.
 int errnoOf(DWORD error)
 {
     struct Pair
@@ -72,13 +73,6 @@ int errnoOf(DWORD error)
     return EIO; // a device or network failure the table does not know
 }
 
-[[noreturn]] void throwSystemError(DWORD error, const QString& path)
-{
-    throwFileError(errnoOf(error), path);
-}
-
-// A name in the device namespace (\\.\pipe\x, \\.\COM1, \\?\NUL) is no file
-// of a folder; looking at it already opens the device.
 bool isDeviceName(const QString& path)
 {
     const QString p = QDir::fromNativeSeparators(path);
@@ -95,7 +89,6 @@ bool isDeviceName(const QString& path)
            !rest.startsWith(QLatin1String("Volume{"), Qt::CaseInsensitive);
 }
 
-// The extended form of `path`, made absolute against the current folder.
 QString extendedPath(const QString& path)
 {
     const QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
@@ -106,6 +99,15 @@ QString extendedPath(const QString& path)
         return QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
     }
     return QStringLiteral("\\\\?\\") + native;
+}
+
+} // namespace FileIoWindows
+
+namespace {
+
+[[noreturn]] void throwSystemError(DWORD error, const QString& path)
+{
+    throwFileError(errnoOf(error), path);
 }
 
 // A handle its holder closes.

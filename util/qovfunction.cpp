@@ -1,6 +1,7 @@
 #include "qovfunction.h"
 
 #include "fileio.h"
+#include "folderlisting.h"
 #include "qoverror.h"
 
 #include <QDir>
@@ -51,32 +52,22 @@ QString joinPath(const QString& folder, const QString& name)
     return folder + QDir::separator() + name;
 }
 
-QString entryName(const fs::directory_entry& entry)
-{
-    return fromFsPath(entry.path().filename());
-}
-
 QStringList listRegularFiles(const QString& directory)
 {
-    std::error_code code;
-    fs::directory_iterator it(toFsPath(directory), code);
-    if (code) {
-        throwFileError(code, directory);
+    std::vector<FolderEntry> entries;
+    const int error = readFolder(directory, &entries);
+    if (error != 0) {
+        throwFileError(error, directory);
     }
     QStringList result;
-    for (const fs::directory_iterator end; it != end;) {
+    for (const FolderEntry& entry : entries) {
         // The joined path itself is examined, not the type the listing
         // carries: a folder that can be read but not entered still names its
         // files, yet their sizes cannot be read. An entry that cannot be
         // examined is skipped.
-        const QString path = joinPath(directory, entryName(*it));
-        std::error_code statusCode;
-        if (fs::is_regular_file(fs::status(toFsPath(path), statusCode))) {
+        const QString path = joinPath(directory, entry.name);
+        if (isRegularFile(path)) {
             result.append(path);
-        }
-        it.increment(code);
-        if (code) {
-            throwFileError(code, directory);
         }
     }
     return result;
@@ -86,24 +77,18 @@ QStringList listRegularFiles(const QString& directory)
 // contributes nothing.
 bool listFolder(const QString& folder, QStringList& files, std::vector<QString>& subFolders)
 {
-    std::error_code code;
-    fs::directory_iterator it(toFsPath(folder), code);
-    if (code) {
+    std::vector<FolderEntry> entries;
+    if (readFolder(folder, &entries) != 0) {
         return false;
     }
-    for (const fs::directory_iterator end; it != end;) {
-        const QString path = joinPath(folder, entryName(*it));
-        std::error_code kindCode;
-        if (!it->is_directory(kindCode)) {
+    for (const FolderEntry& entry : entries) {
+        const QString path = joinPath(folder, entry.name);
+        if (!entry.isFolder) {
             files.append(path);
-        } else if (!it->is_symlink(kindCode)) {
+        } else if (!entry.isLink) {
             // A linked folder is neither a file nor walked, which also keeps
             // link cycles out of the walk.
             subFolders.push_back(path);
-        }
-        it.increment(code);
-        if (code) {
-            return false;
         }
     }
     return true;

@@ -40,6 +40,30 @@ inline QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+// Makes folders below `base`, each name at most 60 characters, until the
+// path text is `length` characters long (native separators), and returns it;
+// an empty text when `base` is already too long or a folder cannot be made.
+// Windows' old limit of 260 characters holds the final zero too.
+inline QString makeFolderOfLength(const QString& base, int length)
+{
+    QString folder = QDir::toNativeSeparators(base);
+    while (folder.size() < length) {
+        const int remaining = length - folder.size() - 1; // after the separator
+        int part = qMin(60, remaining);
+        if (remaining - part == 1) {
+            --part; // one character left would be too few for another folder
+        }
+        if (part <= 0) {
+            return QString();
+        }
+        folder += QDir::separator() + QString(part, QLatin1Char('d'));
+        if (!QDir().mkpath(folder)) {
+            return QString();
+        }
+    }
+    return folder.size() == length ? folder : QString();
+}
+
 // Every entry of a folder with its content, hidden ones too, so that a
 // left-over temporary file shows.
 inline QMap<QString, QByteArray> snapshot(const QString& folder)

@@ -476,15 +476,9 @@ void TestFileSystem::longPaths()
 {
     QFETCH(int, length);
     QFETCH(bool, replace);
-    // Folders of at most 60 characters until a.zkep makes the length.
-    QString folder = QDir::toNativeSeparators(m_dir->path());
     const int fileName = 7; // "\a.zkep"
-    while (folder.size() + fileName < length) {
-        const int part = qMin(60, length - fileName - folder.size() - 1);
-        QVERIFY2(part > 0, "the temporary folder's path is too long for this length");
-        folder += QLatin1Char('\\') + QString(part, QLatin1Char('d'));
-        QVERIFY(QDir().mkpath(folder));
-    }
+    const QString folder = makeFolderOfLength(m_dir->path(), length - fileName);
+    QVERIFY(!folder.isEmpty());
     const QString plain = folder + QStringLiteral("\\a.txt");
     const QString container = folder + QStringLiteral("\\a.zkep");
     QCOMPARE(container.size(), length);

@@ -1,5 +1,6 @@
 #include "child.h"
 #include "fileio.h"
+#include "filetest.h"
 #include "qoverror.h"
 #include "qovfunction.h"
 
@@ -83,6 +84,8 @@ private slots:
     void symlinks();
     void unreadableFolder();
     void folderThatCannotBeEntered();
+    void longPaths_data();
+    void longPaths();
 };
 
 void TestListImgFile::listsFiles_data()
@@ -329,6 +332,47 @@ void TestListImgFile::folderThatCannotBeEntered()
     QVERIFY(run.finished);
     QCOMPARE(run.reply, QByteArray("open: /o.txt\nlocked:\n"));
 #endif
+}
+
+void TestListImgFile::longPaths_data()
+{
+    QTest::addColumn<int>("length"); // of the listed folder's path
+    QTest::addColumn<bool>("withSubFolders");
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("expected");
+
+    // Past 259 characters Windows' old calls fail: the files of the shortest
+    // folders here pass that, and the sub-folders of every folder here do.
+    const QStringList tree{"f.txt", "s/g.txt", "s/t/h.txt"};
+    for (const int length : {258, 259, 260, 300}) {
+        QTest::addRow("%d characters, flat", length) << length << false << tree << QStringList{"f.txt"};
+        QTest::addRow("%d characters, walk", length) << length << true << tree << tree;
+    }
+    // A short folder whose sub-folders are long.
+    const QString deep = QString(60, QLatin1Char('s')) + QLatin1Char('/') + QString(60, QLatin1Char('t'));
+    const QStringList deepTree{"f.txt", deep + "/g.txt", deep + "/u/h.txt"};
+    QTest::newRow("200 characters, sub-folders past 300, walk") << 200 << true << deepTree << deepTree;
+}
+
+void TestListImgFile::longPaths()
+{
+    QFETCH(int, length);
+    QFETCH(bool, withSubFolders);
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = makeFolderOfLength(dir.path(), length);
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(makeTree(folder, tree));
+
+    const QStringList listed = list_img_file(folder, withSubFolders);
+    QCOMPARE(sorted(listed), sorted(expectedPaths(folder, expected)));
+    // What the window asks of every listed file.
+    for (const QString& path : listed) {
+        QCOMPARE(qov_getFileSize(path)->text(), QStringLiteral("0.0KB"));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestListImgFile)
