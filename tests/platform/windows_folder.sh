@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Windows program folder as it is shipped: zkep.exe is a GUI
 # program (no console window) that carries its icon with three images, its
-# version block and its manifest; the Qt platform plug-in lies in platforms/;
-# and every DLL that the program and its plug-ins import lies in the folder
-# or is one of Windows' own (one that wine has its own build of).
+# version block and its manifest (no elevation, long paths); the Qt platform
+# plug-in lies in platforms/; and every DLL that the program and its plug-ins
+# import lies in the folder or is one of Windows' own (one that wine has its
+# own build of).
 # usage: windows_folder.sh <objdump> <wine's DLL folder for this architecture> <program folder>
 set -euo pipefail
 objdump=$1 system=$2 folder=$3
@@ -28,6 +29,11 @@ sizes=$(icotool -l "$work/icon.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\)
 [ "$sizes" = "64 128 256 " ] || fail "icon images: $sizes, not 64 128 256"
 wrestool -x --raw --type=24 -o "$work/manifest.xml" "$exe"
 grep -q 'level="asInvoker"' "$work/manifest.xml" || fail "the manifest asks for elevation"
+# Long paths: the element of the 2016 Windows settings, under <application>.
+long_paths='<application xmlns="urn:schemas-microsoft-com:asm.v3">[[:space:]]*<windowsSettings '
+long_paths+='xmlns:([[:alnum:]]+)="http://schemas.microsoft.com/SMI/2016/WindowsSettings">[[:space:]]*'
+long_paths+='<\1:longPathAware>true</\1:longPathAware>'
+tr -d '\r\n' <"$work/manifest.xml" | grep -Eq "$long_paths" || fail "the manifest does not declare long paths"
 wrestool -x --raw --type=16 -o "$work/version.bin" "$exe"
 # The block's texts are UTF-16.
 iconv -f UTF-16LE -t UTF-8 "$work/version.bin" 2>/dev/null | tr -d '\0' | grep -q '岚匣' || fail "no product name"

@@ -28,7 +28,8 @@ expect 'VALUE "CompanyName", L"\x77f3\x781a\x4e09\x90ce"'                       
 expect 'VALUE "FileDescription", L"\x4e00\x6b3eAES\x52a0\x5bc6\x8f6f\x4ef6By\x77f3\x781a\x4e09\x90ce"'
 expect 'VALUE "FileVersion", "1.0.0.0"'
 expect 'VALUE "ProductVersion", "1.0.0.0"'
-# The manifest asks for no elevation.
+# The manifest asks for no elevation and declares long paths.
 expect '1 24 /* RT_MANIFEST */'
 expect 'level=""asInvoker""'
+expect '<ws2:longPathAware>true</ws2:longPathAware>'
 exit $fail
