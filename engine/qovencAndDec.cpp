@@ -3,6 +3,7 @@
 #include "chunkpipeline.h"
 #include "cipher.h"
 #include "fileio.h"
+#include "filenames.h"
 #include "padding.h"
 #include "qoverror.h"
 #include "scrambler.h"
@@ -37,9 +38,12 @@ constexpr int kFixedHeader = kFileSizeField + kAesBlockSize + kLengthField;
 // A chunk is held in memory and handed to the cipher in one piece.
 constexpr qint64 kMaxChunkSize = qint64(1) << 30;
 
+// "\\" and "/" end a folder on every system; a drive prefix ends one where
+// there are drives.
 int finalComponentStart(const QString& path)
 {
-    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+    const int afterSeparator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
+    return std::max(afterSeparator, drivePrefixLength(path));
 }
 
 void checkChunkSize(qint64 chunksize)
@@ -201,10 +205,11 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         throw QovError(MsgNoVerifier);
     }
     const QString extension = info.left(bar);
-    // A byte 0 would end the name at the system's interface and write
-    // another file than the one named.
-    if (!extension.isEmpty() && (!extension.startsWith(QLatin1Char('.')) || extension.contains(QLatin1Char('/')) ||
-                                 extension.contains(QLatin1Char('\\')) || extension.contains(QChar(0)))) {
+    // The output must be a file of the container's folder, and the file
+    // named: a byte 0 would end the name at the system's interface, and on
+    // Windows a colon would write a stream of another file.
+    if (!extension.isEmpty() && (!extension.startsWith(QLatin1Char('.')) || extension.contains(QLatin1Char('\\')) ||
+                                 !canEndFileName(extension))) {
         throw QovError(MsgBadStoredExtension);
     }
     QString outPath = out_filename;

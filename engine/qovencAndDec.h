@@ -36,7 +36,8 @@ QByteArray add_to_16(const QByteArray& text);
 
 // The extension is the final component's text from its last "." on, provided
 // some other character than "." stands before that dot; "\" and "/" both end
-// a folder. a/b.tar.gz gives a/b.tar and .gz; a/.profile has no extension.
+// a folder, and on Windows so does a drive prefix ("Z:"). a/b.tar.gz gives
+// a/b.tar and .gz; a/.profile has no extension.
 struct PathParts
 {
     QString root;

@@ -47,13 +47,19 @@ inline QByteArray handMadeContainer(const QByteArray& iv, const QString& info, c
     return bytes + ciphertext;
 }
 
-// A container with a well-formed header that takes `key`, whose ciphertext
-// decrypts to `body` and then `lastBlock` as they stand, no padding added:
-// the last block holds whatever padding, right or wrong, the test is after.
-inline QByteArray damagedContainer(const QByteArray& key, const QByteArray& body, const QByteArray& lastBlock)
+// A container with a well-formed header that takes `key` and stores
+// `extension`, whose ciphertext decrypts to `padded` as it stands.
+inline QByteArray containerOf(const QByteArray& key, const QString& extension, const QByteArray& padded)
 {
     const QByteArray iv(16, 'i');
     AesCbc aes(add_to_16(key), iv, AesCbc::Direction::Encrypt);
-    const QByteArray ciphertext = aes.process(body + lastBlock);
-    return handMadeContainer(iv, QStringLiteral(".txt|") + makeVerifier(key), ciphertext);
+    return handMadeContainer(iv, extension + QLatin1Char('|') + makeVerifier(key), aes.process(padded));
+}
+
+// A container of ".txt" whose ciphertext decrypts to `body` and then
+// `lastBlock` as they stand, no padding added: the last block holds whatever
+// padding, right or wrong, the test is after.
+inline QByteArray damagedContainer(const QByteArray& key, const QByteArray& body, const QByteArray& lastBlock)
+{
+    return containerOf(key, QStringLiteral(".txt"), body + lastBlock);
 }

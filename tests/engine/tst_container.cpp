@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -40,6 +41,8 @@ private slots:
     void wrongPasswordKeepsExistingOutput();
     void refusesMalformedHeader_data();
     void refusesMalformedHeader();
+    void storedExtensionTheSystemCannotName_data();
+    void storedExtensionTheSystemCannotName();
     void damagedCiphertextKeepsExistingOutput_data();
     void damagedCiphertextKeepsExistingOutput();
     void refusesOutputThatIsInput_data();
@@ -49,6 +52,8 @@ private slots:
     void chunkSizes();
     void refusesKeyThatIsNotUtf8();
     void refusesNameTooShortToDerive();
+    void driveRelativeNames_data();
+    void driveRelativeNames();
     void opensEarlierBuildsContainer();
 
 private:
@@ -189,6 +194,18 @@ void TestContainer::extensionRule_data()
     QTest::newRow("only dots") << QStringLiteral("x/...") << QStringLiteral("x/...") << QString();
     QTest::newRow("container name alone") << QStringLiteral("x/.zkep") << QStringLiteral("x/.zkep") << QString();
     QTest::newRow("trailing dot") << QStringLiteral("a.") << QStringLiteral("a") << QStringLiteral(".");
+    QTest::newRow("colon before the name") << QStringLiteral("Z:a.b") << QStringLiteral("Z:a") << QStringLiteral(".b");
+#ifdef Q_OS_WIN
+    // Z:name is a name in drive Z's current folder.
+    QTest::newRow("drive prefix, leading dot")
+        << QStringLiteral("Z:.profile") << QStringLiteral("Z:.profile") << QString();
+    QTest::newRow("drive prefix, only dots") << QStringLiteral("Z:..") << QStringLiteral("Z:..") << QString();
+#else
+    // Here a colon is an ordinary character of a name.
+    QTest::newRow("colon, leading dot") << QStringLiteral("Z:.profile") << QStringLiteral("Z:")
+                                        << QStringLiteral(".profile");
+    QTest::newRow("colon, only dots") << QStringLiteral("Z:..") << QStringLiteral("Z:.") << QStringLiteral(".");
+#endif
 }
 
 void TestContainer::extensionRule()
@@ -359,6 +376,63 @@ void TestContainer::refusesMalformedHeader()
     QCOMPARE(snapshot(m_dir->path()), before);
 }
 
+void TestContainer::storedExtensionTheSystemCannotName_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("windowsRefuses"); // elsewhere each is a name like any other
+
+    // clang-format off
+    // A colon names an alternate data stream of a.txt on NTFS.
+    QTest::newRow("colon") << QStringLiteral(".txt:evil") << true;
+    QTest::newRow("star") << QStringLiteral(".t*") << true;
+    QTest::newRow("question mark") << QStringLiteral(".t?") << true;
+    QTest::newRow("double quote") << QStringLiteral(".t\"") << true;
+    QTest::newRow("less than") << QStringLiteral(".t<") << true;
+    QTest::newRow("greater than") << QStringLiteral(".t>") << true;
+    QTest::newRow("control character 1") << QStringLiteral(".t\x01") << true;
+    QTest::newRow("tab") << QStringLiteral(".t\tx") << true;
+    QTest::newRow("control character 31") << QStringLiteral(".t\x1f") << true;
+    QTest::newRow("trailing dot") << QStringLiteral(".txt.") << true;
+    QTest::newRow("only a dot") << QStringLiteral(".") << true;
+    QTest::newRow("trailing space") << QStringLiteral(".txt ") << true;
+    QTest::newRow("plain") << QStringLiteral(".txt") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("Chinese") << QStringLiteral(".文档") << false;
+    QTest::newRow("inner blank and dot") << QStringLiteral(".t x.y") << false;
+    QTest::newRow("punctuation Windows allows") << QStringLiteral(".t%;'[]{}=+,!@#$&()~") << false;
+    QTest::newRow("delete character") << QStringLiteral(".t\x7f") << false;
+    QTest::newRow("full-width colon") << QStringLiteral(".t：x") << false;
+    // clang-format on
+}
+
+void TestContainer::storedExtensionTheSystemCannotName()
+{
+    QFETCH(QString, extension);
+    QFETCH(bool, windowsRefuses);
+#ifdef Q_OS_WIN
+    const bool refused = windowsRefuses;
+#else
+    Q_UNUSED(windowsRefuses)
+    const bool refused = false;
+#endif
+    const QByteArray plain("the plain text");
+    QVERIFY(writeFile(path(QStringLiteral("a.zkep")), containerOf(kPassword, extension, pad(plain, 16))));
+    const auto before = snapshot(m_dir->path());
+
+    const QString failure = failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("a.zkep"))); });
+    if (refused) {
+        QCOMPARE(failure, MsgBadStoredExtension);
+        QCOMPARE(snapshot(m_dir->path()), before);
+    } else {
+        QCOMPARE(failure, QString());
+        const QString output = QStringLiteral("a") + extension;
+        QStringList names{output, QStringLiteral("a.zkep")};
+        names.sort();
+        QCOMPARE(snapshot(m_dir->path()).keys(), names);
+        QCOMPARE(readFile(path(output)), plain);
+    }
+}
+
 void TestContainer::damagedCiphertextKeepsExistingOutput_data()
 {
     QTest::addColumn<QByteArray>("lastBlock"); // plain text of the last block, empty: cut the file
@@ -497,6 +571,56 @@ void TestContainer::refusesNameTooShortToDerive()
     QCOMPARE(failureOf([&] { decrypt_file(kPassword, path(QStringLiteral("ab"))); }), MsgNameTooShort);
     decrypt_file(kPassword, path(QStringLiteral("ab")), path(QStringLiteral("back")));
     QCOMPARE(readFile(path(QStringLiteral("back"))), QByteArray("x"));
+}
+
+void TestContainer::driveRelativeNames_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QString>("name");      // of the input in the current folder, after a drive prefix
+    QTest::addColumn<QString>("windows");   // the names the call added, or its failure
+    QTest::addColumn<QString>("elsewhere"); // the same where "Z:" is part of the name
+
+    // clang-format off
+    QTest::newRow("encrypt a name with a leading dot") << true << ".profile" << ".profile.zkep" << "Z:.zkep";
+    QTest::newRow("encrypt") << true << "a.b" << "a.zkep" << "Z:a.zkep";
+    QTest::newRow("decrypt") << false << "x.zkep" << "x.txt" << "Z:x.txt";
+    QTest::newRow("decrypt the container name alone") << false << ".zkep" << ".txt" << "Z:.txt";
+    // Cutting five characters off would take the drive prefix too, and with
+    // it the folder: the current one of the drive, not the container's.
+    QTest::newRow("decrypt a short name") << false << "kep" << MsgNameTooShort << ".txt";
+    // clang-format on
+}
+
+void TestContainer::driveRelativeNames()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(QString, name);
+    QFETCH(QString, windows);
+    QFETCH(QString, elsewhere);
+
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(current); });
+#ifdef Q_OS_WIN
+    const QString prefix = QDir::currentPath().left(2); // the drive of the current folder
+    const QString input = name;
+    const QString& expected = windows;
+#else
+    const QString prefix = QStringLiteral("Z:");
+    const QString input = prefix + name;
+    const QString& expected = elsewhere;
+#endif
+    QVERIFY(writeFile(path(input), encrypt
+                                       ? QByteArray("plain")
+                                       : containerOf(kPassword, QStringLiteral(".txt"), pad(QByteArray("plain"), 16))));
+    const QStringList before = snapshot(m_dir->path()).keys();
+
+    const QString failure = failureOf([&] { runEngine(encrypt, prefix + name); });
+    QStringList added = snapshot(m_dir->path()).keys();
+    for (const QString& old : before) {
+        added.removeOne(old);
+    }
+    QCOMPARE(failure.isEmpty() ? added.join(QLatin1Char(',')) : failure, expected);
 }
 
 void TestContainer::opensEarlierBuildsContainer()
