@@ -13,6 +13,7 @@
 #include "fileio.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -81,6 +82,8 @@ private slots:
     void backslashSeparators();
     void longPaths_data();
     void longPaths();
+    void inputHeldOpenElsewhere_data();
+    void inputHeldOpenElsewhere();
 #endif
 
 private:
@@ -496,6 +499,47 @@ void TestFileSystem::longPaths()
     decrypt_file(kPassword, container);
     QCOMPARE(readFile(plain), sample(70000));
     QCOMPARE(snapshot(folder).keys(), QStringList({"a.txt", "a.zkep"})); // no temporary file left
+}
+
+void TestFileSystem::inputHeldOpenElsewhere_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<uint>("access"); // of the other program's handle
+    QTest::addColumn<uint>("sharing");
+    QTest::addColumn<bool>("refused");
+
+    const uint readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    // clang-format off
+    QTest::newRow("encrypt, held without sharing") << true << uint(GENERIC_READ) << 0u << true;
+    QTest::newRow("decrypt, held without sharing") << false << uint(GENERIC_READ) << 0u << true;
+    // The input must not change while it is read.
+    QTest::newRow("encrypt, held for writing") << true << uint(GENERIC_WRITE) << readWrite << true;
+    QTest::newRow("encrypt, held for reading, shared") << true << uint(GENERIC_READ) << uint(FILE_SHARE_READ) << false;
+    QTest::newRow("decrypt, held for reading, shared") << false << uint(GENERIC_READ) << readWrite << false;
+    // clang-format on
+}
+
+void TestFileSystem::inputHeldOpenElsewhere()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(uint, access);
+    QFETCH(uint, sharing);
+    QFETCH(bool, refused);
+    const QString input = prepare(encrypt, "the plain text");
+    const HANDLE held = ::CreateFileW(reinterpret_cast<const wchar_t*>(input.utf16()), access, sharing, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const auto close = qScopeGuard([held] { ::CloseHandle(held); });
+    const auto before = snapshot(m_dir->path());
+
+    // A sharing violation reads as a refusal by the access list would.
+    const QString failure = failureOf([&] { runEngine(encrypt, input); });
+    if (refused) {
+        QCOMPARE(failure, QStringLiteral("Permission denied: ") + input);
+        QCOMPARE(snapshot(m_dir->path()), before);
+    } else {
+        QCOMPARE(failure, QString());
+    }
 }
 
 #endif // Q_OS_WIN
