@@ -32,10 +32,12 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace {
@@ -52,54 +54,90 @@ QString rowCountText(const QTableWidget* table)
     return QString::number(table->rowCount());
 }
 
-// Qt's file dialogs write, as they close, the folders the user went to (and
-// their own layout) into settings that every Qt program of the user shares;
-// nothing in Qt turns that off. For a program that keeps no settings that is
-// a record of what was encrypted. This puts the dialogs' group back as it was
-// when the object was made, for the other programs' sake, and removes a
-// settings file that only the dialog made.
-class DialogSettingsKeeper
+const QString kQtOrganization = QStringLiteral("QtProject");
+const QString kDialogGroup = QStringLiteral("FileDialog");
+
+// The dialog that Qt's own functions for these dialogs build, step by step,
+// as an object of ours: Qt writes a dialog's settings when the object is
+// destroyed, and that moment must be in our hands.
+std::unique_ptr<QFileDialog> startFolderDialog(QWidget* parent, const QString& caption, const QString& filter,
+                                               QFileDialog::FileMode mode, QFileDialog::Options options)
 {
-public:
-    DialogSettingsKeeper()
+    auto dialog = std::make_unique<QFileDialog>(parent, caption, kStartFolder, filter);
+    dialog->setFileMode(mode);
+    dialog->setOptions(options);
+    // Where the start folder does not exist, Qt's functions put its last
+    // name into the name field.
+    const QFileInfo start(QUrl::fromLocalFile(kStartFolder).toLocalFile());
+    dialog->selectFile(start.isDir() ? QString() : start.fileName());
+    dialog->setSupportedSchemes({QStringLiteral("file")});
+    return dialog;
+}
+
+// A chosen path as Qt's own functions return it.
+QString chosenPath(const QUrl& url)
+{
+    return url.isLocalFile() || url.isEmpty() ? url.toLocalFile() : url.toString();
+}
+
+// The file Qt keeps its settings in. On Windows they are in the registry,
+// and the name Qt gives them there would read as a path on the current drive.
+QString settingsFile(const QSettings& settings)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(settings)
+    return QString();
+#else
+    return settings.fileName();
+#endif
+}
+
+// Qt's file dialogs write, as they are destroyed, the folders the user went
+// to (and their own layout) into settings that every Qt program of the user
+// shares; nothing in Qt turns that off. For a program that keeps no settings
+// that is a record of what was encrypted. So the dialogs' group is taken as
+// it is right before the dialog goes, and only what its end changed is put
+// back: what other programs wrote while it was open stays. A settings file
+// (or, in the registry, a group) that only the dialog's end made is removed.
+void destroyLeavingNoTrace(std::unique_ptr<QFileDialog> dialog)
+{
+    QMap<QString, QVariant> before;
+    bool fileExisted = false;
+    bool groupExisted = false;
     {
         QSettings settings(QSettings::UserScope, kQtOrganization);
-        m_fileExisted = QFileInfo::exists(settings.fileName());
+        fileExisted = QFileInfo::exists(settingsFile(settings));
+        groupExisted = settings.childGroups().contains(kDialogGroup);
         settings.beginGroup(kDialogGroup);
         for (const QString& key : settings.allKeys()) {
-            m_before.insert(key, settings.value(key));
+            before.insert(key, settings.value(key));
         }
     }
-    ~DialogSettingsKeeper()
-    {
-        QSettings settings(QSettings::UserScope, kQtOrganization);
-        settings.beginGroup(kDialogGroup);
-        for (const QString& key : settings.allKeys()) {
-            if (!m_before.contains(key)) {
-                settings.remove(key);
-            }
-        }
-        for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
-            if (settings.value(it.key()) != it.value()) {
-                settings.setValue(it.key(), it.value());
-            }
-        }
-        settings.endGroup();
-        settings.sync();
-        if (!m_fileExisted && settings.allKeys().isEmpty() && QFileInfo(settings.fileName()).isFile()) {
-            QFile::remove(settings.fileName());
+    dialog.reset();
+
+    QSettings settings(QSettings::UserScope, kQtOrganization);
+    settings.beginGroup(kDialogGroup);
+    for (const QString& key : settings.allKeys()) {
+        if (!before.contains(key)) {
+            settings.remove(key);
         }
     }
-    DialogSettingsKeeper(const DialogSettingsKeeper&) = delete;
-    DialogSettingsKeeper& operator=(const DialogSettingsKeeper&) = delete;
-
-private:
-    static inline const QString kQtOrganization = QStringLiteral("QtProject");
-    static inline const QString kDialogGroup = QStringLiteral("FileDialog");
-
-    bool m_fileExisted = false;
-    QMap<QString, QVariant> m_before;
-};
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (settings.value(it.key()) != it.value()) {
+            settings.setValue(it.key(), it.value());
+        }
+    }
+    const bool groupEmpty = settings.allKeys().isEmpty();
+    settings.endGroup();
+    if (!groupExisted && groupEmpty && settings.childGroups().contains(kDialogGroup)) {
+        settings.remove(kDialogGroup);
+    }
+    settings.sync();
+    const QString file = settingsFile(settings);
+    if (!fileExisted && settings.allKeys().isEmpty() && QFileInfo(file).isFile()) {
+        QFile::remove(file);
+    }
+}
 
 } // namespace
 
@@ -513,15 +551,19 @@ void MainWindow::get_file()
     // without a dot (README, Makefile).
     const QString allFiles = QStringLiteral("所有文件(*)");
 #endif
+    std::unique_ptr<QFileDialog> dialog = startFolderDialog(
+        this, QStringLiteral("选择文件"),
+        allFiles + QStringLiteral(";;图像文件 (*.jpg *.png *.jpeg *.bmp *.webp);;JPG (*.jpg);;PNG (*.png)"),
+        QFileDialog::ExistingFiles, QFileDialog::Options());
     QString selectedFilter;
     QStringList files;
-    {
-        const DialogSettingsKeeper keeper;
-        files = QFileDialog::getOpenFileNames(
-            this, QStringLiteral("选择文件"), kStartFolder,
-            allFiles + QStringLiteral(";;图像文件 (*.jpg *.png *.jpeg *.bmp *.webp);;JPG (*.jpg);;PNG (*.png)"),
-            &selectedFilter);
+    if (dialog->exec() == QDialog::Accepted) {
+        selectedFilter = dialog->selectedNameFilter();
+        for (const QUrl& url : dialog->selectedUrls()) {
+            files.append(chosenPath(url));
+        }
     }
+    destroyLeavingNoTrace(std::move(dialog));
     if (selectedFilter.isEmpty()) {
         return;
     }
@@ -530,11 +572,19 @@ void MainWindow::get_file()
 
 void MainWindow::get_folder(bool isIncludeSubFolder)
 {
+    // Qt's own function asks for folders only with this mode, which Qt
+    // deprecates; the mode it suggests instead leaves the type box enabled.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const QFileDialog::FileMode foldersOnly = QFileDialog::DirectoryOnly;
+    QT_WARNING_POP
+    std::unique_ptr<QFileDialog> dialog =
+        startFolderDialog(this, QStringLiteral("选取文件夹"), QString(), foldersOnly, QFileDialog::ShowDirsOnly);
     QString folder;
-    {
-        const DialogSettingsKeeper keeper;
-        folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选取文件夹"), kStartFolder);
+    if (dialog->exec() == QDialog::Accepted) {
+        folder = chosenPath(dialog->selectedUrls().value(0));
     }
+    destroyLeavingNoTrace(std::move(dialog));
     // Shorter paths are a cancelled dialog, a drive root or a folder right
     // under one: too much to add by accident. Counted in characters, so that
     // a name outside the Basic Multilingual Plane is not counted twice.

@@ -42,6 +42,23 @@ const QByteArray kOtherPrograms = "[FileDialog]\n"
                                   "[Other%20Program]\n"
                                   "recent=/srv/other/file\n";
 
+#ifndef Q_OS_WIN
+// The same file once a third program has written its dialog's settings and
+// a key of its own, as it may while our dialog is open.
+const QByteArray kWrittenMeanwhile = "[FileDialog]\n"
+                                     "history=file:///srv/elsewhere, file:///srv/third\n"
+                                     "lastVisited=file:///srv/third\n"
+                                     "qtVersion=5.12.8\n"
+                                     "sidebarWidth=150\n"
+                                     "viewMode=Detail\n"
+                                     "\n"
+                                     "[Other%20Program]\n"
+                                     "recent=/srv/other/file\n"
+                                     "\n"
+                                     "[Third%20Program]\n"
+                                     "opened=/srv/third/file\n";
+#endif
+
 QMap<QString, QVariant> settingsIn(const QSettings& settings)
 {
     QMap<QString, QVariant> values;
@@ -362,6 +379,7 @@ void FileCommandsTest::dialogsLeaveNoTrace_data()
     QTest::addColumn<DialogCommand>("command");
     QTest::addColumn<int>("rows");          // the command adds
     QTest::addColumn<QByteArray>("before"); // Qt's settings file; empty: none
+    QTest::addColumn<bool>("meanwhile");    // another program writes while our dialog is open
 
     const QVector<std::tuple<const char*, DialogCommand, int>> commands = {
         {"add files", DialogCommand::AddFiles, 1},
@@ -369,8 +387,12 @@ void FileCommandsTest::dialogsLeaveNoTrace_data()
         {"add a folder", DialogCommand::AddFolder, 2},
     };
     for (const auto& [name, command, rows] : commands) {
-        QTest::addRow("%s, no settings before", name) << command << rows << QByteArray();
-        QTest::addRow("%s, other programs' settings", name) << command << rows << kOtherPrograms;
+        QTest::addRow("%s, no settings before", name) << command << rows << QByteArray() << false;
+        QTest::addRow("%s, other programs' settings", name) << command << rows << kOtherPrograms << false;
+        QTest::addRow("%s, no settings before, another program writes", name)
+            << command << rows << QByteArray() << true;
+        QTest::addRow("%s, other programs' settings, another program writes", name)
+            << command << rows << kOtherPrograms << true;
     }
 }
 
@@ -379,23 +401,45 @@ void FileCommandsTest::dialogsLeaveNoTrace()
     QFETCH(DialogCommand, command);
     QFETCH(int, rows);
     QFETCH(QByteArray, before);
+    QFETCH(bool, meanwhile);
 
 #ifdef Q_OS_WIN
     // There Qt's dialogs write to the registry, which the test shares with
     // the user's other Qt programs: their values stay, and ours are compared
-    // with what was there before.
+    // with what was there before. The user's own dialog settings are put
+    // back at the end.
     QSettings registry(QSettings::UserScope, QStringLiteral("QtProject"));
+    const QString dialogGroup = QStringLiteral("FileDialog");
     const QString other = QStringLiteral("zkep test, other program");
+    const QString third = QStringLiteral("zkep test, third program");
+    registry.beginGroup(dialogGroup);
+    const QMap<QString, QVariant> users = settingsIn(registry);
+    registry.endGroup();
+    registry.remove(dialogGroup);
     if (!before.isEmpty()) {
         registry.setValue(other + QStringLiteral("/recent"), QStringLiteral("C:/srv/other/file"));
-        registry.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///C:/srv/other"));
+        registry.setValue(dialogGroup + QStringLiteral("/lastVisited"), QStringLiteral("file:///C:/srv/other"));
     }
     registry.sync();
-    const auto removeOther = qScopeGuard([&] {
+    const auto restore = qScopeGuard([&] {
         registry.remove(other);
+        registry.remove(third);
+        registry.remove(dialogGroup);
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            registry.setValue(dialogGroup + QLatin1Char('/') + it.key(), it.value());
+        }
         registry.sync();
     });
-    const QMap<QString, QVariant> registryBefore = settingsIn(registry);
+    QMap<QString, QVariant> expected = settingsIn(registry);
+    QStringList groups = registry.childGroups();
+    const auto writeMeanwhile = [&] {
+        registry.setValue(dialogGroup + QStringLiteral("/lastVisited"), QStringLiteral("file:///C:/srv/third"));
+        registry.setValue(dialogGroup + QStringLiteral("/viewMode"), QStringLiteral("Detail"));
+        registry.setValue(third + QStringLiteral("/opened"), QStringLiteral("C:/srv/third/file"));
+        registry.sync();
+        expected = settingsIn(registry);
+        groups = registry.childGroups();
+    };
 #else
     // Where Qt's dialogs keep what they remember.
     const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
@@ -407,10 +451,23 @@ void FileCommandsTest::dialogsLeaveNoTrace()
         QVERIFY(QDir().mkpath(QFileInfo(file).path()));
         QVERIFY(writeFile(file, before));
     }
-    const QMap<QString, QVariant> settingsBefore = settingsIn(file);
+    QMap<QString, QVariant> expected = settingsIn(file);
+    // Written as another process would: past this process's copy of the
+    // file's settings. What it holds is read from a copy elsewhere.
+    const QTemporaryDir elsewhere;
+    const auto writeMeanwhile = [&] {
+        const QString copy = elsewhere.filePath(QStringLiteral("meanwhile.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(writeFile(file, kWrittenMeanwhile));
+        QVERIFY(writeFile(copy, kWrittenMeanwhile));
+        expected = settingsIn(copy);
+    };
 #endif
 
     m_driver->expect([&](QWidget* modal) {
+        if (meanwhile) {
+            writeMeanwhile();
+        }
         if (command == DialogCommand::Cancel) {
             qobject_cast<QDialog*>(modal)->reject();
         } else if (command == DialogCommand::AddFiles) {
@@ -426,16 +483,18 @@ void FileCommandsTest::dialogsLeaveNoTrace()
     }
     QCOMPARE(m_window->tw_filelist->rowCount(), rows);
 
-    // The folder the user went to is nowhere; what other programs had is kept.
+    // The folder the user went to is nowhere; what other programs had, and
+    // wrote while the dialog was open, is kept.
 #ifdef Q_OS_WIN
     registry.sync();
-    QCOMPARE(settingsIn(registry), registryBefore);
+    QCOMPARE(settingsIn(registry), expected);
+    QCOMPARE(registry.childGroups(), groups);
 #else
-    if (before.isEmpty()) {
+    if (before.isEmpty() && !meanwhile) {
         QVERIFY2(!QFileInfo::exists(file), readFile(file).constData());
     } else {
         QVERIFY2(!readFile(file).contains(QFile::encodeName(m_dir->path())), readFile(file).constData());
-        QCOMPARE(settingsIn(file), settingsBefore);
+        QCOMPARE(settingsIn(file), expected);
     }
 #endif
 }
