@@ -57,13 +57,17 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j"$(npr
 [ "${1:-}" = "--windows" ] || exit 0
 
 # The Windows program. Its Qt and OpenSSL come from a cache outside the
-# checkout, built on this machine's first run; its image generator from the
-# Linux build above.
+# checkout, built on this machine's first run (or unpacked from the archives
+# in $ZKEP_WIN_DEPS_ARCHIVES); its image generator from the Linux build above.
+# The descriptor on the cache root holds a shared lock until this script ends,
+# so that no other run rebuilds the cache while this one builds and tests
+# against it.
+exec {cache_lock}<"$(tools/windows/deps.sh --root)"
 # usage: cross_build <i686|x86_64> <build folder>
 cross_build() {
     local started deps
     started=$(date +%s)
-    deps=$(tools/windows/deps.sh "$1" | tail -n 1)
+    deps=$(ZKEP_WIN_CACHE_LOCK_FD=$cache_lock tools/windows/deps.sh "$1")
     echo "Windows dependencies ($1) ready in $(($(date +%s) - started)) s: $deps"
     started=$(date +%s)
     cmake -S . -B "$2" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.toolchain.cmake -DZKEP_WIN_ARCH="$1" \
@@ -74,7 +78,9 @@ cross_build() {
 run_suite() {
     local started
     started=$(date +%s)
-    ctest --test-dir "$1" --output-on-failure -j"$(nproc)" "${@:2}"
+    # Not to the programs under test: a wine server that outlives its test
+    # must not hold the cache.
+    ctest --test-dir "$1" --output-on-failure -j"$(nproc)" "${@:2}" {cache_lock}<&-
     echo "Windows suite in $1 done in $(($(date +%s) - started)) s"
 }
 
