@@ -143,7 +143,11 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
     const QByteArray iv = randomBytes(kAesBlockSize);
     AesCbc encryptor(add_to_16(key), iv, AesCbc::Direction::Encrypt);
 
-    const qint64 filesize = statFileSize(in_filename);
+    // The row's folder is held from here on: the input and the output are
+    // looked up in that folder, whatever is done to its path meanwhile.
+    const Folder folder(in_filename);
+    InputFile in(folder, in_filename);
+    const qint64 filesize = in.size();
     const QString& extension = parts.extension;
 
     checkKeyText(key);
@@ -156,14 +160,14 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
     if (extension == houzhui) {
         throw QovError(MsgAlreadyEncrypted);
     }
+    SafeOutputFile out(folder, outPath);
     // x.ZKEP names the same file as its container x.zkep where case is
     // ignored, and an explicit output may name the input itself.
-    if (isSameFile(in_filename, outPath)) {
+    if (out.replaces(in)) {
         throw QovError(MsgSameFile);
     }
-
-    InputFile in(in_filename);
-    SafeOutputFile out(outPath);
+    in.open();
+    out.open();
 
     char sizeField[kFileSizeField];
     qToLittleEndian(static_cast<quint64>(filesize), sizeField);
@@ -188,7 +192,9 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
 void decrypt_file(const QByteArray& key, const QString& in_filename, const QString& out_filename, qint64 chunksize)
 {
     checkChunkSize(chunksize);
-    InputFile in(in_filename);
+    const Folder folder(in_filename);
+    InputFile in(folder, in_filename);
+    in.open();
 
     readHeaderField(in, kFileSizeField); // the plain size is not needed to read the container
     const QByteArray iv = readHeaderField(in, kAesBlockSize);
@@ -230,12 +236,12 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
     }
 
     AesCbc decryptor(add_to_16(key), iv, AesCbc::Direction::Decrypt);
-    if (isSameFile(in_filename, outPath)) {
+    SafeOutputFile out(folder, outPath);
+    if (out.replaces(in)) {
         throw QovError(MsgSameFile);
     }
-
-    SafeOutputFile out(outPath);
-    const qint64 encrypted_filesize = statFileSize(in_filename);
+    out.open();
+    const qint64 encrypted_filesize = in.size();
     qint64 pos = kFixedHeader + infoLength;
     if (encrypted_filesize < pos) {
         throw QovError(MsgInputChanged);

@@ -1,5 +1,6 @@
-// The part of the file layer that is the same on every platform; the rest is
-// in fileio_unix.cpp and fileio_win.cpp.
+// The file layer's flow, the same on every platform: what is looked at, what
+// is refused, replaced or made, and in which order. The operations it needs
+// of the system are in fileio_unix.cpp and fileio_win.cpp (see fileio_p.h).
 
 #include "fileio.h"
 
@@ -18,10 +19,114 @@ const QString MsgInputReplaced = QStringLiteral("输入文件在打开时被替�
 const QString MsgOutputReplaced = QStringLiteral("输出文件在处理过程中被替换，已停止处理！");
 const QString MsgOutputIsLink = QStringLiteral("输出文件名是一个链接，无法覆盖！");
 
+namespace FileIoPrivate {
+
+struct InputState
+{
+    QString path; // as given; failures name it
+    std::shared_ptr<const FolderState> folder;
+    NativePath name;
+    Status pinned;
+    Held held; // the pinned file, where the system can hold it unopened
+    int fd = -1;
+};
+
+struct OutputState
+{
+    QString target; // as given; failures name it
+    // The folder of the file that is replaced, held from the start so that
+    // every later look-up of a name happens in the same folder.
+    std::shared_ptr<const FolderState> folder;
+    NativePath name; // the replaced file's name in `folder`
+    bool exists = false;
+    Status pinned; // what the name led to at the start, where `exists`
+    Held held;     // that file, where the system can hold it unopened
+    NativePath temporary;
+    bool temporaryMade = false;
+    bool keepTemporary = false;
+    bool committed = false;
+    int fd = -1;
+    qint64 written = 0;
+    qint64 writebackStart = 0;
+};
+
+} // namespace FileIoPrivate
+
 namespace {
 
 // Output written since the last start of writeback; see SafeOutputFile::write.
 constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
+
+// Links followed to reach an output before giving up, as Linux does.
+constexpr int kMaxLinks = 40;
+
+// The refusal of what is not a regular file: a folder has the errno wording.
+[[noreturn]] void refuseKind(Kind kind, const QString& path, const QString& message)
+{
+    if (kind == Kind::Folder) {
+        throwFileError(EISDIR, path);
+    }
+    throw QovError(message);
+}
+
+// Closes `fd` and throws the errno wording of `error` for `path`.
+[[noreturn]] void closeAndThrow(int fd, int error, const QString& path)
+{
+    closeFd(fd);
+    throwFileError(error, path);
+}
+
+// The folder that holds the last name of `path`: the row's own where it is
+// the same, so that the row looks its names up in one folder.
+std::shared_ptr<const FolderState> folderOf(const std::shared_ptr<const FolderState>& row, const PathParts& parts,
+                                            const QString& path)
+{
+    if (row && row->path == parts.folder) {
+        return row;
+    }
+    return openFolder(nullptr, parts.folder, path);
+}
+
+// Linux's rule for links in sticky folders that everyone may write
+// (fs.protected_symlinks): a link there is followed only when it is ours or
+// the folder owner's. Anyone may plant a link there to lead our output onto
+// a file of ours elsewhere. The kernel never sees the links we follow
+// ourselves, so the rule is applied here, whatever the machine is set to.
+bool mayFollow(const Status& link, const FolderMode& folder)
+{
+    const bool shared = folder.sticky && folder.othersMayWrite;
+    return !shared || !link.owner.known || link.owner.us || link.owner.folderOwner;
+}
+
+// Reaches the file that opening the output for writing would: links at its
+// name are followed where the system's links are, also a chain of them, a
+// relative one from its link's own folder, and a link whose target is
+// missing leads to that target, which opening would create. Each step is
+// taken in the folder held by the step before, so that no name is looked up
+// twice. Returns false when the name leads to no file.
+bool reachDestination(OutputState& s)
+{
+    for (int links = 0;; ++links) {
+        if (!lookAt(*s.folder, s.name, &s.pinned, &s.held, s.target)) {
+            return false;
+        }
+        if (s.pinned.kind != Kind::Link) {
+            return true;
+        }
+        if (!followsLinks()) {
+            throw QovError(MsgOutputIsLink);
+        }
+        if (links == kMaxLinks) {
+            throwFileError(ELOOP, s.target);
+        }
+        if (!mayFollow(s.pinned, folderMode(*s.folder, s.target))) {
+            throwFileError(EACCES, s.target);
+        }
+        const PathParts next = splitPath(readLink(*s.folder, s.name, s.held, s.target));
+        s.folder = openFolder(s.folder.get(), next.folder, s.target);
+        s.name = next.name;
+    }
+}
 
 } // namespace
 
@@ -31,29 +136,78 @@ QString FileIoPrivate::temporaryName()
     return QStringLiteral(".zkep-") + QString::number(tag, 16) + QStringLiteral(".tmp");
 }
 
-void FileIoPrivate::refuseKind(bool isFolder, const QString& path, const QString& message)
+Folder::Folder(const QString& path) : m_state(openFolder(nullptr, splitPath(nativePath(path)).folder, path))
+{}
+
+InputFile::InputFile(const Folder& folder, const QString& path) : m_state(std::make_unique<InputState>())
 {
-    if (isFolder) {
-        throwFileError(EISDIR, path);
-    }
-    throw QovError(message);
+    InputState& s = *m_state;
+    s.path = path;
+    const PathParts parts = splitPath(nativePath(path));
+    s.folder = folderOf(folder.m_state, parts, path);
+    s.name = parts.name;
+    // Opening is already acting: it releases a writer that waits at a pipe,
+    // which then loses what it writes, and opening a device node may act on
+    // the device. So what the name leads to is looked at first, and only that
+    // is opened.
+    pinInput(*s.folder, s.name, &s.pinned, &s.held, path);
 }
+
+InputFile::InputFile(const QString& path) : InputFile(Folder(path), path)
+{}
 
 InputFile::~InputFile()
 {
-    closeFd(m_fd);
+    if (m_state->fd >= 0) {
+        closeFd(m_state->fd);
+    }
+}
+
+void InputFile::open()
+{
+    InputState& s = *m_state;
+    if (s.pinned.kind != Kind::Regular) {
+        refuseKind(s.pinned.kind, s.path, MsgNotRegularFile);
+    }
+    const int fd = openPinned(*s.folder, s.name, s.held, s.path);
+    Status st;
+    if (!statusOf(fd, &st)) {
+        closeAndThrow(fd, errno, s.path);
+    }
+    if (st.kind != Kind::Regular) {
+        closeFd(fd);
+        refuseKind(st.kind, s.path, MsgNotRegularFile);
+    }
+    if (st.id != s.pinned.id) {
+        closeFd(fd);
+        throw QovError(MsgInputReplaced);
+    }
+    s.fd = fd;
+}
+
+qint64 InputFile::size() const
+{
+    const InputState& s = *m_state;
+    if (s.fd < 0) {
+        return s.pinned.size;
+    }
+    Status st;
+    if (!statusOf(s.fd, &st)) {
+        throwFileError(errno, s.path);
+    }
+    return st.size;
 }
 
 std::size_t InputFile::read(char* buffer, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
-        const qint64 n = readSome(m_fd, buffer + done, size - done);
+        const qint64 n = readSome(m_state->fd, buffer + done, size - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throwFileError(errno, m_path);
+            throwFileError(errno, m_state->path);
         }
         if (n == 0) {
             break;
@@ -63,45 +217,107 @@ std::size_t InputFile::read(char* buffer, std::size_t size)
     return done;
 }
 
-FileDescriptor::~FileDescriptor()
+SafeOutputFile::SafeOutputFile(const Folder& folder, const QString& target) : m_state(std::make_unique<OutputState>())
 {
-    reset();
+    OutputState& s = *m_state;
+    s.target = target;
+    const PathParts parts = splitPath(nativePath(target));
+    s.folder = folderOf(folder.m_state, parts, target);
+    s.name = parts.name;
+    s.exists = reachDestination(s);
 }
 
-void FileDescriptor::reset(int fd)
+SafeOutputFile::SafeOutputFile(const QString& target) : SafeOutputFile(Folder(target), target)
+{}
+
+SafeOutputFile::~SafeOutputFile()
 {
-    if (m_fd >= 0) {
-        closeFd(m_fd);
+    OutputState& s = *m_state;
+    if (s.fd >= 0) {
+        closeFd(s.fd);
     }
-    m_fd = fd;
+    if (s.temporaryMade && !s.committed && !s.keepTemporary) {
+        removeTemporary(*s.folder, s.temporary);
+    }
 }
 
-void SafeOutputFile::closeDescriptor()
+bool SafeOutputFile::replaces(const InputFile& input) const
 {
-    if (m_fd >= 0) {
-        closeFd(m_fd);
-        m_fd = -1;
+    return m_state->exists && m_state->pinned.id == input.m_state->pinned.id;
+}
+
+void SafeOutputFile::open()
+{
+    OutputState& s = *m_state;
+    if (s.exists) {
+        // Replacing a pipe or a device node by a file would be no output at all.
+        if (s.pinned.kind != Kind::Regular) {
+            refuseKind(s.pinned.kind, s.target, MsgOutputNotRegularFile);
+        }
+        checkWritable(*s.folder, s.name, s.pinned, s.target);
     }
+    // In the folder of the file it replaces, so that the move that commits
+    // it stays on one file system; owner only, as a decrypted file's plain
+    // text goes into it.
+    s.fd = createTemporary(*s.folder, &s.temporary);
+    if (s.fd < 0) {
+        throwFileError(errno, s.target);
+    }
+    s.temporaryMade = true;
 }
 
 void SafeOutputFile::write(const char* data, std::size_t size)
 {
+    OutputState& s = *m_state;
     while (size > 0) {
-        const qint64 n = writeSome(m_fd, data, size);
+        const qint64 n = writeSome(s.fd, data, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throwFileError(errno, m_target);
+            throwFileError(errno, s.target);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
-        m_written += n;
+        s.written += n;
     }
-    // Without this the whole file would go to disk only at commit()'s sync,
+    // Without this the whole file would go to disk only at commit()'s flush,
     // after the last byte; started early, the disk works while we encrypt.
-    if (m_written - m_writebackStart >= kWritebackStep) {
-        startWriteback(m_fd, m_writebackStart, m_written - m_writebackStart);
-        m_writebackStart = m_written;
+    if (s.written - s.writebackStart >= kWritebackStep) {
+        startWriteback(s.fd, s.writebackStart, s.written - s.writebackStart);
+        s.writebackStart = s.written;
     }
+}
+
+void SafeOutputFile::commit()
+{
+    OutputState& s = *m_state;
+    // The data goes to disk while only we may read it: a crash before the
+    // move must not leave plain text readable by others in the folder.
+    if (flushFile(s.fd) != 0) {
+        throwFileError(errno, s.target);
+    }
+    // The name must still lead where it led at the start (the file is held
+    // since where the system can, so that its identity cannot have passed to
+    // another); what carries over is that file's as it is now.
+    Status now;
+    const bool exists = lookAt(*s.folder, s.name, &now, nullptr, s.target);
+    if (exists != s.exists || (exists && now.id != s.pinned.id)) {
+        throw QovError(MsgOutputReplaced);
+    }
+    // Given after the data's flush, with no flush of its own: a crash that
+    // loses it leaves the file private, and the folder's flush below commits
+    // it with the move on journaling file systems.
+    carryOver(s.fd, *s.folder, exists ? &now : nullptr, s.target);
+    const int fd = s.fd;
+    s.fd = -1;
+    if (closeFd(fd) != 0) {
+        throwFileError(errno, s.target);
+    }
+    if (!moveIntoPlace(*s.folder, s.temporary, s.name, exists ? Replace::Keeping : Replace::None, &s.keepTemporary,
+                       s.target)) {
+        throw QovError(MsgOutputReplaced);
+    }
+    s.committed = true;
+    flushFolder(*s.folder, s.target);
 }

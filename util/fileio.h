@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 
 // Thin file access on plain descriptors, so that every failure carries the
 // C library's errno wording (see qoverror.h) on every platform. Paths are
@@ -23,8 +24,9 @@ extern const QString MsgOutputNotRegularFile;
 // start: someone changed the folder while we worked in it.
 extern const QString MsgInputReplaced;
 extern const QString MsgOutputReplaced;
-// Windows: a symbolic link or a junction at the output's name. Replacing it
-// would put a plain file in the link's place.
+// A symbolic link or a junction at the output's name where the system's
+// links are not followed (Windows). Replacing it would put a plain file in
+// the link's place.
 extern const QString MsgOutputIsLink;
 
 // Path texts to and from std::filesystem without losing a Unicode name: wide
@@ -40,105 +42,110 @@ int createFolder(const QString& path);
 // a folder). Throws QovError when the path cannot be examined.
 qint64 statFileSize(const QString& path);
 
-// True when both paths name one existing file (also through links, or where
-// the file system ignores case); false when either does not exist.
-bool isSameFile(const QString& a, const QString& b);
+namespace FileIoPrivate {
+struct FolderState;
+struct InputState;
+struct OutputState;
+} // namespace FileIoPrivate
 
-// A regular file opened for binary reading; closed by the destructor. Opening
-// never waits: anything but a regular file is refused with MsgNotRegularFile,
-// a folder with the errno wording "Is a directory", both by the status of the
-// name alone, before anything is opened. A name that leads to another file
-// once opened is refused with MsgInputReplaced (Unix). On Windows other
-// programs may read the file while it is open, but not change it.
+// The folder of one row, held from the row's first look at its input to its
+// end, so that every name of the row is looked up in that same folder: a
+// folder swapped for a link meanwhile does not move the row's output
+// elsewhere. Copies share the folder.
+class Folder
+{
+public:
+    // Holds the folder in which the last name of `path` is; failures name
+    // `path`.
+    explicit Folder(const QString& path);
+
+private:
+    friend class InputFile;
+    friend class SafeOutputFile;
+    std::shared_ptr<const FileIoPrivate::FolderState> m_state;
+};
+
+// A regular file opened for binary reading; closed by the destructor.
+//
+// Made in two steps. The constructor looks at the file that `path` leads to
+// (through links, as opening it would) and pins it: nothing is opened for
+// reading yet. open() then refuses anything but a regular file, a folder
+// with the errno wording "Is a directory" and the rest with
+// MsgNotRegularFile, and opens the pinned file without waiting. A name that
+// led to another file once opened is refused with MsgInputReplaced. On
+// Windows other programs may read the file while it is open, but not change
+// it.
 class InputFile
 {
 public:
+    // `folder` holds the folder of `path`'s last name (otherwise that folder
+    // is opened here).
+    InputFile(const Folder& folder, const QString& path);
     explicit InputFile(const QString& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    void open();
+    // The file's size now: of the open file once open() is done, of the
+    // pinned one before.
+    qint64 size() const;
     // Reads until `size` bytes are in `buffer` or the end of the file is
     // reached; returns the count. Fewer than `size` means the end was reached.
     std::size_t read(char* buffer, std::size_t size);
 
 private:
-    QString m_path;
-    int m_fd = -1;
-};
-
-// A descriptor its holder closes, also when a constructor throws.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor();
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    void reset(int fd = -1);
-
-private:
-    int m_fd;
+    friend class SafeOutputFile;
+    std::unique_ptr<FileIoPrivate::InputState> m_state;
 };
 
 // Writes go to a temporary file beside `target`; only commit() flushes it to
-// disk and renames it onto `target`. Until then a file that already has the
+// disk and moves it onto `target`. Until then a file that already has the
 // target's name stays exactly as it was, and the destructor removes the
 // temporary file of an output that was never committed.
 //
 // The result is what truncating `target` in place would have left: a symbolic
-// link is followed (the file it leads to is replaced, the link stays), an
-// existing file that this user may not write is refused before anything is
-// made, and the replaced file's permission bits, owner and group carry over
-// (owner and group where the process may set them, the set-user-ID and
-// set-group-ID bits never). A new output gets the mode that creating it would
-// give. Following a link is never more than the kernel would allow: in a
-// sticky folder that everyone may write, a link that belongs neither to us nor
-// to the folder's owner is refused ("Permission denied"), as Linux does with
-// fs.protected_symlinks, whatever the machine is set to.
+// link is followed where the system's links are (the file it leads to is
+// replaced, the link stays; on Windows a link is refused with
+// MsgOutputIsLink), an existing file that this user may not write is refused
+// before anything is made ("Permission denied"), and what the replaced file
+// keeps carries over: on Unix its permission bits, owner and group (owner and
+// group where the process may set them, the set-user-ID and set-group-ID bits
+// never); on Windows its access list, owner and hidden and system attributes.
+// A new output gets what creating it would give. Following a link is never
+// more than the kernel would allow: in a sticky folder that everyone may
+// write, a link that belongs neither to us nor to the folder's owner is
+// refused ("Permission denied"), as Linux does with fs.protected_symlinks,
+// whatever the machine is set to.
 //
-// On Windows a link at the output's name is refused (MsgOutputIsLink), and so
-// is a read-only file ("Permission denied"). A replaced file keeps its access
-// list, owner and hidden and system attributes (ReplaceFileW); a new
-// output gets what a file created in its folder gets.
-//
-// What the output replaces is pinned at the start: the file its name leads
-// to, or the fact that there is none. When the name leads elsewhere at commit
-// the output is refused with MsgOutputReplaced and its temporary file removed.
-// The temporary file is readable by its owner only until its data is on disk.
+// Made in two steps, like InputFile. The constructor pins what the output
+// replaces: it follows the target's name to the file it leads to, or to the
+// fact that there is none, and refuses a link it may not follow. open() then
+// refuses what may not be replaced and makes the temporary file. When the name
+// leads elsewhere at commit the output is refused with MsgOutputReplaced and
+// its temporary file removed. The temporary file is readable by its owner only
+// until its data is on disk.
 class SafeOutputFile
 {
 public:
+    // `folder` holds the folder of `target`'s last name (otherwise that
+    // folder is opened here).
+    SafeOutputFile(const Folder& folder, const QString& target);
     explicit SafeOutputFile(const QString& target);
     ~SafeOutputFile();
     SafeOutputFile(const SafeOutputFile&) = delete;
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
+    // Whether the output would replace the very file `input` reads.
+    bool replaces(const InputFile& input) const;
+    void open();
     void write(const char* data, std::size_t size);
     // Flushes the file, checks that the target's name still leads where it led
-    // at the start, gives the file its mode, owner and group, renames it onto
-    // the target and flushes the folder. The output is in place once the
-    // rename is done, even when flushing the folder then fails.
+    // at the start, gives the file what it carries over, moves it onto the
+    // target and flushes the folder. The output is in place once the move is
+    // done, even when flushing the folder then fails.
     void commit();
 
 private:
-    void closeDescriptor();
-
-    QString m_target; // as given; failures name it
-    // The folder of the file that is replaced, held from the start so that
-    // every later look-up of a name happens in the same folder.
-    FileDescriptor m_folder;
-    FileDescriptor m_file; // the file that is replaced, where the system can hold it unopened
-    QByteArray m_name;     // the replaced file's name in m_folder (not on Windows)
-    QString m_destination; // the output's extended path (Windows)
-    QString m_temp;        // the temporary file's name in m_folder, its extended path on Windows
-    bool m_exists = false; // whether the name led to a file at the start, and which:
-    quint64 m_device = 0;
-    quint64 m_inode = 0;
-    int m_fd = -1;
-    bool m_committed = false;
-    qint64 m_written = 0;
-    qint64 m_writebackStart = 0;
+    std::unique_ptr<FileIoPrivate::OutputState> m_state;
 };

@@ -1,5 +1,5 @@
-// The file layer on Unix: descriptors, and every name looked up in a folder
-// held open (see fileio.h).
+// The file layer's operations on Linux (see fileio_p.h): descriptors, and
+// every name looked up in a folder held open with O_PATH.
 
 #include "fileio.h"
 
@@ -9,84 +9,85 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio> // renameat2
 #include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+// Without it a new output could replace a file that appeared meanwhile.
+#ifndef RENAME_NOREPLACE
+#error "renameat2's RENAME_NOREPLACE is missing (glibc 2.28 or later has it)"
+#endif
+
 using namespace FileIoPrivate;
 
 namespace {
 
-// Links followed to reach an output before giving up, as Linux does.
-constexpr int kMaxLinks = 40;
+// Folders are held open only to look names up in them; O_PATH needs no right
+// to read the folder, only to pass through it, as a look-up by path does.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// `mode` (less the umask) is that of a file the call creates.
-int openDescriptor(const QString& path, int flags, int mode = 0666)
+int fdOf(const Held& held)
 {
-    return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, mode);
+    return static_cast<int>(held.get());
 }
-int syncDescriptor(int fd)
+
+int fdOf(const FolderState& folder)
 {
-    return ::fsync(fd);
+    return fdOf(folder.handle);
 }
-using FileStatus = struct stat;
-int statPath(const QString& path, FileStatus* st)
+
+Kind kindOf(mode_t mode)
 {
-    return ::stat(QFile::encodeName(path).constData(), st);
+    if (S_ISREG(mode)) {
+        return Kind::Regular;
+    }
+    if (S_ISDIR(mode)) {
+        return Kind::Folder;
+    }
+    if (S_ISLNK(mode)) {
+        return Kind::Link;
+    }
+    return Kind::Other;
 }
-int statDescriptor(int fd, FileStatus* st)
+
+Status statusFrom(const struct stat& st)
 {
-    return ::fstat(fd, st);
+    Status status;
+    status.kind = kindOf(st.st_mode);
+    status.id = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+    status.size = static_cast<qint64>(st.st_size);
+    status.attributes = st.st_mode;
+    status.uid = st.st_uid;
+    status.gid = st.st_gid;
+    return status;
 }
-bool isRegular(const FileStatus& st)
+
+void statFolder(const FolderState& folder, struct stat* st, const QString& target)
 {
-    return S_ISREG(st.st_mode);
+    if (::fstat(fdOf(folder), st) != 0) {
+        throwFileError(errno, target);
+    }
 }
-bool isFolder(const FileStatus& st)
-{
-    return S_ISDIR(st.st_mode);
-}
+
 // Without it, opening a pipe waits for its other end.
-constexpr int kOpenNoBlock = O_NONBLOCK;
 int clearNoBlock(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
-bool sameFile(const FileStatus& a, const FileStatus& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
-// Closes `fd` and throws the errno wording of `error` for `path`.
-[[noreturn]] void closeAndThrow(int fd, int error, const QString& path)
-{
-    closeFd(fd);
-    throwFileError(error, path);
-}
-
-// Folders are held open only to look names up in them; O_PATH needs no right
-// to read the folder, only to pass through it, as a look-up by path does.
-#ifdef O_PATH
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-// A new file with a random name of ours in the folder `folder`, created
-// exclusively with `mode` (less the umask); its name goes to `name`. -1 with
-// errno set when none can be made.
-int createTemporaryAt(int folder, int mode, QString* name)
+// A new file with a random name of ours in `folder`, created exclusively with
+// `mode` (less the umask). -1 with errno set when none can be made.
+int createExclusive(const FolderState& folder, int mode, NativePath* name)
 {
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        *name = temporaryName();
-        fd = ::openat(folder, QFile::encodeName(*name).constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        *name = QFile::encodeName(temporaryName());
+        fd = ::openat(fdOf(folder), name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -94,76 +95,122 @@ int createTemporaryAt(int folder, int mode, QString* name)
     return fd;
 }
 
-// The folder part and the last name of a path; the folder is "." when the
-// path has none, and a path that ends in "/" names the folder itself.
-void splitPath(const QByteArray& path, QByteArray* folder, QByteArray* name)
+// What creating a file with mode 0666 in `folder` gives. The umask can only be
+// read by setting it, which races with every thread that creates a file
+// meanwhile; Linux shows it in /proc. Without /proc an empty file is created
+// and looked at.
+mode_t newFileMode(const FolderState& folder)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    return 0666 & ~static_cast<mode_t>(mask);
+                }
+            }
+        }
+    }
+    // Empty, and gone again at once.
+    NativePath probe;
+    const int fd = createExclusive(folder, 0666, &probe);
+    if (fd < 0) {
+        return 0600;
+    }
+    struct stat st;
+    const mode_t mode = ::fstat(fd, &st) == 0 ? st.st_mode & 0666 : 0600;
+    ::close(fd);
+    ::unlinkat(fdOf(folder), probe.constData(), 0);
+    return mode;
+}
+
+} // namespace
+
+void FileIoPrivate::closeHandle(NativeHandle handle)
+{
+    ::close(static_cast<int>(handle));
+}
+
+NativePath FileIoPrivate::nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+PathParts FileIoPrivate::splitPath(const NativePath& path)
 {
     const int slash = path.lastIndexOf('/');
-    *folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    *name = path.mid(slash + 1);
-    if (name->isEmpty()) {
-        *name = ".";
+    PathParts parts;
+    parts.folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    parts.name = path.mid(slash + 1);
+    if (parts.name.isEmpty()) {
+        parts.name = ".";
     }
+    return parts;
 }
 
-// The kernel's rule for links in shared folders (Linux's
-// fs.protected_symlinks): in a sticky folder that everyone may write, a link
-// is followed only when it is ours or the folder owner's. Anyone may plant a
-// link there to lead our output onto a file of ours elsewhere. The kernel
-// never sees the links we follow ourselves, so the rule is applied here, and
-// whatever the machine is set to.
-void checkMayFollow(int folder, const FileStatus& link, const QString& target)
+std::shared_ptr<FolderState> FileIoPrivate::openFolder(const FolderState* base, const NativePath& folder,
+                                                       const QString& target)
 {
-    FileStatus st;
-    if (::fstat(folder, &st) != 0) {
-        throwFileError(errno, target);
-    }
-    const bool shared = (st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    if (shared && link.st_uid != ::geteuid() && link.st_uid != st.st_uid) {
-        throwFileError(EACCES, target);
-    }
-}
-
-// The status of `name` in `folder`, without following a link there; false
-// when there is no such entry. Where the system can, the entry is also held
-// (O_PATH: neither read nor written, no open that a watcher or a lease sees),
-// so that its identity cannot pass to another file if it is removed
-// meanwhile.
-bool lookAt(int folder, const QByteArray& name, FileStatus* st, FileDescriptor* held, const QString& target)
-{
-#ifdef O_PATH
-    const int fd = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(base ? fdOf(*base) : AT_FDCWD, folder.constData(), kFolderFlags);
     if (fd < 0) {
-        held->reset();
+        throwFileError(errno, target);
+    }
+    auto state = std::make_shared<FolderState>();
+    state->handle.reset(fd);
+    state->path = folder;
+    return state;
+}
+
+bool FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held,
+                           const QString& target)
+{
+    struct stat st;
+    if (held) {
+        // O_PATH: neither read nor written, no open that a watcher or a lease
+        // sees.
+        const int fd = ::openat(fdOf(folder), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        held->reset(fd);
+        if (fd < 0) {
+            if (error == ENOENT) {
+                return false;
+            }
+            throwFileError(error, target);
+        }
+        if (::fstat(fd, &st) != 0) {
+            throwFileError(errno, target);
+        }
+    } else if (::fstatat(fdOf(folder), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return false;
         }
         throwFileError(errno, target);
     }
-    held->reset(fd);
-    if (::fstat(fd, st) != 0) {
-        throwFileError(errno, target);
-    }
-#else
-    held->reset();
-    if (::fstatat(folder, name.constData(), st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            return false;
-        }
-        throwFileError(errno, target);
-    }
-#endif
+    *status = statusFrom(st);
+    Owner& owner = status->owner;
+    owner.known = true;
+    owner.us = st.st_uid == ::geteuid();
+    owner.privileged = st.st_uid == 0;
+    struct stat folderSt;
+    statFolder(folder, &folderSt, target);
+    owner.folderOwner = st.st_uid == folderSt.st_uid;
     return true;
 }
 
-// The target of the link `name` in `folder`, read through `held` where
-// lookAt() holds it.
-QByteArray readLink(int folder, const QByteArray& name, const FileDescriptor& held, const QString& target)
+bool FileIoPrivate::followsLinks()
+{
+    return true;
+}
+
+NativePath FileIoPrivate::readLink(const FolderState& folder, const NativePath& name, const Held& held,
+                                   const QString& target)
 {
     QByteArray link(4096, Qt::Uninitialized);
     const auto size = static_cast<std::size_t>(link.size());
-    const ssize_t n = held.get() >= 0 ? ::readlinkat(held.get(), "", link.data(), size)
-                                      : ::readlinkat(folder, name.constData(), link.data(), size);
+    const ssize_t n = held.valid() ? ::readlinkat(fdOf(held), "", link.data(), size)
+                                   : ::readlinkat(fdOf(folder), name.constData(), link.data(), size);
     if (n < 0) {
         throwFileError(errno, target);
     }
@@ -177,92 +224,69 @@ QByteArray readLink(int folder, const QByteArray& name, const FileDescriptor& he
     return link;
 }
 
-// Reaches the file that opening `target` for writing would: links at its
-// name are followed, also a chain of them, a relative one from its link's own
-// folder, and a link whose target is missing leads to that target, which
-// opening would create. Each step is taken in the folder held open by the
-// step before, so that no name is looked up twice. `folder` ends up holding
-// the last folder, `name` the file's name in it, `st` its status and `file`
-// the file itself where the system can. Returns false when the name leads to
-// no file.
-bool reachDestination(const QString& target, FileDescriptor* folder, QByteArray* name, FileStatus* st,
-                      FileDescriptor* file)
+FolderMode FileIoPrivate::folderMode(const FolderState& folder, const QString& target)
 {
-    QByteArray path = QFile::encodeName(target);
-    for (int links = 0;; ++links) {
-        QByteArray folderPath;
-        splitPath(path, &folderPath, name);
-        const int next = ::openat(folder->get() >= 0 ? folder->get() : AT_FDCWD, folderPath.constData(), kFolderFlags);
-        if (next < 0) {
-            throwFileError(errno, target);
-        }
-        folder->reset(next);
-        if (!lookAt(next, *name, st, file, target)) {
-            return false;
-        }
-        if (!S_ISLNK(st->st_mode)) {
-            return true;
-        }
-        if (links == kMaxLinks) {
-            throwFileError(ELOOP, target);
-        }
-        checkMayFollow(next, *st, target);
-        path = readLink(next, *name, *file, target);
-    }
+    struct stat st;
+    statFolder(folder, &st, target);
+    FolderMode mode;
+    mode.groupMayWrite = (st.st_mode & S_IWGRP) != 0;
+    mode.othersMayWrite = (st.st_mode & S_IWOTH) != 0;
+    mode.sticky = (st.st_mode & S_ISVTX) != 0;
+    return mode;
 }
 
-// Truncating an existing file in place needs the right to write it; the
-// rename that replaces it does not, so that right is tested first. Not by
-// opening the file: a folder watcher takes an open for writing for a change,
-// and it may break another program's lease on the file.
-void checkWritable(int folder, const QByteArray& name, const QString& target)
+void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& name, const Status&,
+                                  const QString& target)
 {
-    if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0) {
+    // Not by opening the file: a folder watcher takes an open for writing for
+    // a change, and it may break another program's lease on the file.
+    if (::faccessat(fdOf(folder), name.constData(), W_OK, AT_EACCESS) != 0) {
         throwFileError(errno, target);
     }
 }
 
-// What creating a file with mode 0666 in `folder` gives. The umask can only be
-// read by setting it, which races with every thread that creates a file
-// meanwhile; Linux shows it in /proc. Elsewhere an empty file is created and
-// looked at.
-mode_t newFileMode(int folder)
+int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
 {
-#ifdef Q_OS_LINUX
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok) {
-                    return 0666 & ~static_cast<mode_t>(mask);
-                }
-            }
-        }
-    }
-#endif
-    // Empty, and gone again at once.
-    QString probe;
-    const int fd = createTemporaryAt(folder, 0666, &probe);
-    if (fd < 0) {
-        return 0600;
-    }
-    FileStatus st;
-    const mode_t mode = ::fstat(fd, &st) == 0 ? st.st_mode & 0666 : 0600;
-    ::close(fd);
-    ::unlinkat(folder, QFile::encodeName(probe).constData(), 0);
-    return mode;
+    return createExclusive(folder, 0600, name);
 }
 
-// Renames `from` onto `to` in `folder`. Where nothing was to be replaced, a
-// file that appeared meanwhile is not replaced either, where the system can
-// tell: false then.
-bool renameInFolder(int folder, const QByteArray& from, const QByteArray& to, bool replace, const QString& target)
+int FileIoPrivate::flushFile(int fd)
 {
-#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
-    if (!replace) {
-        if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0) {
+    return ::fsync(fd);
+}
+
+void FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* replaced, const QString& target)
+{
+    mode_t mode;
+    if (replaced) {
+        // Only root may give a file away; a group of ours may still be kept
+        // when the owner cannot.
+        if (::fchown(fd, replaced->uid, replaced->gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), replaced->gid) != 0) {
+            // the output stays ours, with our group
+        }
+        // Never the set-user-ID and set-group-ID bits, which writing the file
+        // in place clears too: the content is new, and the owner may not be
+        // the old one. The sticky bit means nothing on a file here.
+        mode = replaced->attributes & 0777;
+    } else {
+        mode = newFileMode(folder);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        // File systems without modes (FAT) refuse; the output then has theirs.
+        const int error = errno;
+        if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP) {
+            throwFileError(error, target);
+        }
+    }
+}
+
+bool FileIoPrivate::moveIntoPlace(const FolderState& folder, const NativePath& temporary, const NativePath& name,
+                                  Replace how, bool*, const QString& target)
+{
+    const int fd = fdOf(folder);
+    if (how == Replace::None) {
+        if (::renameat2(fd, temporary.constData(), fd, name.constData(), RENAME_NOREPLACE) == 0) {
             return true;
         }
         if (errno == EEXIST) {
@@ -272,21 +296,18 @@ bool renameInFolder(int folder, const QByteArray& from, const QByteArray& to, bo
             throwFileError(errno, target);
         }
     }
-#else
-    Q_UNUSED(replace);
-#endif
-    if (::renameat(folder, from.constData(), folder, to.constData()) != 0) {
+    if (::renameat(fd, temporary.constData(), fd, name.constData()) != 0) {
         throwFileError(errno, target);
     }
     return true;
 }
 
-// Flushes a rename to disk: the new name lives in the folder, not in the file.
-// A folder we may write but not read cannot be opened for this, and some file
-// systems do not flush folders; then there is nothing more to do.
-void syncFolder(int folder, const QString& target)
+void FileIoPrivate::flushFolder(const FolderState& folder, const QString& target)
 {
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The new name lives in the folder, not in the file. A folder we may
+    // write but not read cannot be opened for this, and some file systems do
+    // not flush folders; then there is nothing more to do.
+    const int fd = ::openat(fdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return;
     }
@@ -298,7 +319,49 @@ void syncFolder(int folder, const QString& target)
     }
 }
 
-} // namespace
+void FileIoPrivate::removeTemporary(const FolderState& folder, const NativePath& temporary)
+{
+    ::unlinkat(fdOf(folder), temporary.constData(), 0);
+}
+
+void FileIoPrivate::pinInput(const FolderState& folder, const NativePath& name, Status* status, Held* held,
+                             const QString& path)
+{
+    const int fd = ::openat(fdOf(folder), name.constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        throwFileError(errno, path);
+    }
+    held->reset(fd);
+    if (!statusOf(fd, status)) {
+        throwFileError(errno, path);
+    }
+}
+
+int FileIoPrivate::openPinned(const FolderState& folder, const NativePath& name, const Held&, const QString& path)
+{
+    // A pipe put in the file's place meanwhile must not hold the open, and
+    // with it the batch, for ever.
+    const int fd = ::openat(fdOf(folder), name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throwFileError(errno, path);
+    }
+    if (clearNoBlock(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throwFileError(error, path);
+    }
+    return fd;
+}
+
+bool FileIoPrivate::statusOf(int fd, Status* status)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    *status = statusFrom(st);
+    return true;
+}
 
 qint64 FileIoPrivate::readSome(int fd, char* buffer, std::size_t size)
 {
@@ -317,13 +380,7 @@ int FileIoPrivate::closeFd(int fd)
 
 void FileIoPrivate::startWriteback(int fd, qint64 offset, qint64 length)
 {
-#ifdef Q_OS_LINUX
     ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(fd);
-    Q_UNUSED(offset);
-    Q_UNUSED(length);
-#endif
 }
 
 std::filesystem::path toFsPath(const QString& path)
@@ -343,138 +400,9 @@ int createFolder(const QString& path)
 
 qint64 statFileSize(const QString& path)
 {
-    FileStatus st;
-    if (statPath(path, &st) != 0) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         throwFileError(errno, path);
     }
     return static_cast<qint64>(st.st_size);
-}
-
-bool isSameFile(const QString& a, const QString& b)
-{
-    std::error_code ignored;
-    return std::filesystem::equivalent(toFsPath(a), toFsPath(b), ignored);
-}
-
-InputFile::InputFile(const QString& path) : m_path(path)
-{
-    // Opening is already acting: it releases a writer that waits at a pipe,
-    // which then loses what it writes, and opening a device node may act on
-    // the device. So the name's status decides first, as opening would see
-    // it (through links).
-    FileStatus named;
-    if (statPath(path, &named) != 0) {
-        throwFileError(errno, path);
-    }
-    if (!isRegular(named)) {
-        refuseKind(isFolder(named), path, MsgNotRegularFile);
-    }
-    // A pipe put in the file's place meanwhile must not hold the open, and
-    // with it the batch, for ever.
-    const int fd = openDescriptor(path, O_RDONLY | kOpenNoBlock);
-    if (fd < 0) {
-        throwFileError(errno, path);
-    }
-    FileStatus st;
-    if (statDescriptor(fd, &st) != 0) {
-        closeAndThrow(fd, errno, path);
-    }
-    if (!isRegular(st)) {
-        closeFd(fd);
-        refuseKind(isFolder(st), path, MsgNotRegularFile);
-    }
-    if (!sameFile(named, st)) {
-        closeFd(fd);
-        throw QovError(MsgInputReplaced);
-    }
-    if (clearNoBlock(fd) != 0) {
-        closeAndThrow(fd, errno, path);
-    }
-    m_fd = fd;
-}
-
-SafeOutputFile::SafeOutputFile(const QString& target) : m_target(target)
-{
-    FileStatus st;
-    m_exists = reachDestination(target, &m_folder, &m_name, &st, &m_file);
-    if (m_exists) {
-        // Replacing a pipe or a device node by a file would be no output at all.
-        if (!isRegular(st)) {
-            refuseKind(isFolder(st), target, MsgOutputNotRegularFile);
-        }
-        checkWritable(m_folder.get(), m_name, target);
-        m_device = static_cast<quint64>(st.st_dev);
-        m_inode = static_cast<quint64>(st.st_ino);
-    }
-    // In the folder of the file it replaces, so that the rename that commits
-    // it stays on one file system; owner only, as a decrypted file's plain
-    // text goes into it.
-    m_fd = createTemporaryAt(m_folder.get(), 0600, &m_temp);
-    if (m_fd < 0) {
-        throwFileError(errno, target);
-    }
-}
-
-SafeOutputFile::~SafeOutputFile()
-{
-    if (!m_committed) {
-        closeDescriptor();
-        ::unlinkat(m_folder.get(), QFile::encodeName(m_temp).constData(), 0);
-    }
-}
-
-void SafeOutputFile::commit()
-{
-    // The data goes to disk while only we may read it: a crash before the
-    // rename must not leave plain text readable by others in the folder.
-    if (syncDescriptor(m_fd) != 0) {
-        throwFileError(errno, m_target);
-    }
-    // The name must still lead where it led at the start (the file is held
-    // since, so its identity cannot have passed to another); owner and mode
-    // are that file's.
-    FileStatus now;
-    const bool exists = ::fstatat(m_folder.get(), m_name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) {
-        throwFileError(errno, m_target);
-    }
-    if (exists != m_exists ||
-        (exists && (static_cast<quint64>(now.st_dev) != m_device || static_cast<quint64>(now.st_ino) != m_inode))) {
-        throw QovError(MsgOutputReplaced);
-    }
-    mode_t mode;
-    if (exists) {
-        // Only root may give a file away; a group of ours may still be kept
-        // when the owner cannot.
-        if (::fchown(m_fd, now.st_uid, now.st_gid) != 0 && ::fchown(m_fd, static_cast<uid_t>(-1), now.st_gid) != 0) {
-            // the output stays ours, with our group
-        }
-        // Never the set-user-ID and set-group-ID bits, which writing the file
-        // in place clears too: the content is new, and the owner may not be
-        // the old one. The sticky bit means nothing on a file here, and BSD
-        // refuses it to users.
-        mode = now.st_mode & 0777;
-    } else {
-        mode = newFileMode(m_folder.get());
-    }
-    // Set after the data's flush, with no flush of its own: a crash that
-    // loses it leaves the file private, and the folder's flush below commits
-    // it with the rename on journaling file systems.
-    if (::fchmod(m_fd, mode) != 0) {
-        // File systems without modes (FAT) refuse; the output then has theirs.
-        const int error = errno;
-        if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP) {
-            throwFileError(error, m_target);
-        }
-    }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (closeFd(fd) != 0) {
-        throwFileError(errno, m_target);
-    }
-    if (!renameInFolder(m_folder.get(), QFile::encodeName(m_temp), m_name, m_exists, m_target)) {
-        throw QovError(MsgOutputReplaced);
-    }
-    m_committed = true;
-    syncFolder(m_folder.get(), m_target);
 }

@@ -1,7 +1,9 @@
-// The file layer on Windows (see fileio.h). Every call gets the extended form
-// of its path (\\?\C:\..., \\?\UNC\server\share\...): no length limit of 260
-// characters, and no DOS device name ("nul", "com1") in a folder of files.
-// Failures name the path as the caller gave it, in the C library's wording.
+// The file layer's operations on Windows (see fileio_p.h). Every call gets the
+// extended form of its path (\\?\C:\..., \\?\UNC\server\share\...): no length
+// limit of 260 characters, and no DOS device name ("nul", "com1") in a folder
+// of files. Failures name the path as the caller gave it, in the C library's
+// wording. A folder is held for its row, but the names below it are still
+// reached by its path.
 
 #include "fileio.h"
 
@@ -110,83 +112,79 @@ namespace {
     throwFileError(errnoOf(error), path);
 }
 
-// A handle its holder closes.
-class Handle
+HANDLE handleOf(const Held& held)
 {
-public:
-    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
-    ~Handle()
-    {
-        if (valid()) {
-            ::CloseHandle(m_handle);
+    return reinterpret_cast<HANDLE>(held.get());
+}
+
+// The folder part that splitPath() gives a name in the device namespace: no
+// folder of files, and nothing below it is opened.
+const QString kDeviceFolder = QStringLiteral("\\\\.\\");
+
+QString childPath(const FolderState& folder, const NativePath& name)
+{
+    return folder.path + QLatin1Char('\\') + name;
+}
+
+// Symbolic links and junctions; other reparse points (files kept in the
+// cloud, deduplicated files) are files like any other.
+bool isLink(DWORD attributes, DWORD reparseTag)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag);
+}
+
+// The status of an open handle; 0, or the system's error.
+DWORD statusOfHandle(HANDLE handle, Status* status)
+{
+    *status = Status();
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        status->kind = Kind::Other;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        return ::GetLastError();
+    }
+    DWORD reparseTag = 0;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+            reparseTag = tag.ReparseTag;
         }
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-    HANDLE release()
-    {
-        const HANDLE handle = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return handle;
+    if (isLink(info.dwFileAttributes, reparseTag)) {
+        status->kind = Kind::Link;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        status->kind = Kind::Folder;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        status->kind = Kind::Other;
+    } else {
+        status->kind = Kind::Regular;
     }
-
-private:
-    HANDLE m_handle;
-};
-
-// What a name leads to: its attributes, its reparse tag (a link's kind) and
-// which file it is (volume and file index).
-struct Entry
-{
-    bool exists = false;
-    DWORD attributes = 0;
-    DWORD reparseTag = 0;
-    quint64 volume = 0;
-    quint64 index = 0;
-    quint64 size = 0;
-};
+    status->id = {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    status->size = static_cast<qint64>((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    status->attributes = info.dwFileAttributes;
+    return 0;
+}
 
 // Looks at what the extended path `path` names, opened for its attributes
 // only: that neither writes nor conflicts with another program's sharing, and
 // a folder is looked at too. `follow` false looks at a link itself. Returns 0
 // (also when nothing has the name: `exists` false) or the system's error.
-DWORD lookAt(const QString& path, bool follow, Entry* entry)
+DWORD statusOfPath(const QString& path, bool follow, Status* status, bool* exists)
 {
-    *entry = Entry();
+    *exists = false;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const Handle handle(::CreateFileW(wide(path), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      flags, nullptr));
+    const Held handle(reinterpret_cast<NativeHandle>(
+        ::CreateFileW(wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, flags, nullptr)));
     if (!handle.valid()) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? 0 : error;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle.get(), &info)) {
-        return ::GetLastError();
-    }
-    entry->exists = true;
-    entry->attributes = info.dwFileAttributes;
-    entry->volume = info.dwVolumeSerialNumber;
-    entry->index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    entry->size = (quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        FILE_ATTRIBUTE_TAG_INFO tag;
-        if (::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-            entry->reparseTag = tag.ReparseTag;
-        }
-    }
-    return 0;
-}
-
-// Symbolic links and junctions; other reparse points (files kept in the
-// cloud, deduplicated files) are files like any other.
-bool isLink(const Entry& entry)
-{
-    return (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(entry.reparseTag);
+    const DWORD error = statusOfHandle(handleOf(handle), status);
+    *exists = error == 0;
+    return error;
 }
 
 // A descriptor of the C runtime that owns `handle` from now on; -1 with errno
@@ -201,15 +199,111 @@ int toDescriptor(HANDLE handle, int flags)
     return fd;
 }
 
-// A new file with a random name of ours in the extended folder `folder`,
-// created exclusively; its path goes to `path`. -1 with errno set when none
-// can be made.
-int createTemporary(const QString& folder, QString* path)
+} // namespace
+
+void FileIoPrivate::closeHandle(NativeHandle handle)
+{
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+NativePath FileIoPrivate::nativePath(const QString& path)
+{
+    return isDeviceName(path) ? QDir::toNativeSeparators(path) : extendedPath(path);
+}
+
+PathParts FileIoPrivate::splitPath(const NativePath& path)
+{
+    if (isDeviceName(path)) {
+        return {kDeviceFolder, path.mid(kDeviceFolder.size())};
+    }
+    const int slash = path.lastIndexOf(QLatin1Char('\\'));
+    return {path.left(slash), path.mid(slash + 1)};
+}
+
+std::shared_ptr<FolderState> FileIoPrivate::openFolder(const FolderState*, const NativePath& folder,
+                                                       const QString& target)
+{
+    auto state = std::make_shared<FolderState>();
+    state->path = folder;
+    if (folder == kDeviceFolder) {
+        return state;
+    }
+    // A drive's root needs its backslash: \\?\C: names the volume itself.
+    const QString openable = folder.endsWith(QLatin1Char(':')) ? folder + QLatin1Char('\\') : folder;
+    state->handle.reset(reinterpret_cast<NativeHandle>(
+        ::CreateFileW(wide(openable), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    if (!state->handle.valid()) {
+        throwSystemError(::GetLastError(), target);
+    }
+    Status status;
+    const DWORD error = statusOfHandle(handleOf(state->handle), &status);
+    if (error != 0) {
+        throwSystemError(error, target);
+    }
+    if (status.kind != Kind::Folder) {
+        throwFileError(ENOTDIR, target);
+    }
+    return state;
+}
+
+bool FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held*,
+                           const QString& target)
+{
+    // Reaching a device already opens it.
+    if (folder.path == kDeviceFolder) {
+        *status = Status();
+        return true;
+    }
+    // The file is not held: the name is looked at again right before the
+    // move, and the replace itself fails on a file that is gone.
+    bool exists = false;
+    const DWORD error = statusOfPath(childPath(folder, name), false, status, &exists);
+    if (error != 0) {
+        throwSystemError(error, target);
+    }
+    return exists;
+}
+
+bool FileIoPrivate::followsLinks()
+{
+    return false;
+}
+
+NativePath FileIoPrivate::readLink(const FolderState&, const NativePath&, const Held&, const QString& target)
+{
+    throwFileError(EINVAL, target); // links at an output's name are refused here (followsLinks)
+}
+
+FolderMode FileIoPrivate::folderMode(const FolderState&, const QString&)
+{
+    return FolderMode();
+}
+
+void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& name, const Status& status,
+                                  const QString& target)
+{
+    // The read-only attribute, and the file's access list by an open for
+    // writing, which neither truncates nor writes: _waccess reads only the
+    // attribute.
+    if (status.attributes & FILE_ATTRIBUTE_READONLY) {
+        throwFileError(EACCES, target);
+    }
+    const Held handle(reinterpret_cast<NativeHandle>(::CreateFileW(
+        wide(childPath(folder, name)), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+    if (!handle.valid()) {
+        throwSystemError(::GetLastError(), target);
+    }
+}
+
+int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        *path = folder + QLatin1Char('\\') + temporaryName();
-        const HANDLE handle = ::CreateFileW(wide(*path), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                            0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        *name = temporaryName();
+        const HANDLE handle =
+            ::CreateFileW(wide(childPath(folder, *name)), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             return toDescriptor(handle, _O_WRONLY);
         }
@@ -223,45 +317,108 @@ int createTemporary(const QString& folder, QString* path)
     return -1;
 }
 
-// The status of the output's name: what it is, and whether this user may
-// replace it. Truncating an existing file in place needs the right to write
-// it; the replace does not, so that right is tested first: the read-only
-// attribute, and the file's access list by an open for writing, which
-// neither truncates nor writes.
-void checkReplaceable(const QString& path, const Entry& entry, const QString& target)
+int FileIoPrivate::flushFile(int fd)
 {
-    if (isLink(entry)) {
-        throw QovError(MsgOutputIsLink);
-    }
-    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        throwFileError(EISDIR, target);
-    }
-    if (entry.attributes & FILE_ATTRIBUTE_DEVICE) {
-        throw QovError(MsgOutputNotRegularFile);
-    }
-    if (entry.attributes & FILE_ATTRIBUTE_READONLY) {
-        throwFileError(EACCES, target);
-    }
-    const Handle handle(::CreateFileW(wide(path), FILE_WRITE_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) {
-        throwSystemError(::GetLastError(), target);
-    }
+    return ::_commit(fd);
 }
 
-// Gives the file of `fd` the attributes it keeps of `attributes`.
-void setKeptAttributes(int fd, DWORD attributes, const QString& target)
+void FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced, const QString& target)
 {
+    // A new output gets what a file created in its folder gets; the replace
+    // carries the access list and owner over itself.
+    if (!replaced) {
+        return;
+    }
     FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = (attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    basic.FileAttributes = (replaced->attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
         throwSystemError(::GetLastError(), target);
     }
 }
 
-} // namespace
+bool FileIoPrivate::moveIntoPlace(const FolderState& folder, const NativePath& temporary, const NativePath& name,
+                                  Replace how, bool* keepTemporary, const QString& target)
+{
+    const QString from = childPath(folder, temporary);
+    const QString to = childPath(folder, name);
+    if (how == Replace::None) {
+        // A file that appeared since is not replaced.
+        if (!::MoveFileExW(wide(from), wide(to), MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+                return false;
+            }
+            throwSystemError(error, target);
+        }
+        return true;
+    }
+    // Unlike a rename, the replace keeps the replaced file's access list,
+    // owner, creation time and streams, as truncating it would.
+    if (!::ReplaceFileW(wide(to), wide(from), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+            // The old file is gone and ours kept its temporary name: it is
+            // the only copy left, so it goes to the name or stays.
+            if (::MoveFileExW(wide(from), wide(to), MOVEFILE_WRITE_THROUGH)) {
+                return true;
+            }
+            *keepTemporary = true;
+        }
+        throwSystemError(error, target);
+    }
+    return true;
+}
+
+void FileIoPrivate::flushFolder(const FolderState&, const QString&)
+{
+    // The moves above are written through.
+}
+
+void FileIoPrivate::removeTemporary(const FolderState& folder, const NativePath& temporary)
+{
+    ::DeleteFileW(wide(childPath(folder, temporary)));
+}
+
+void FileIoPrivate::pinInput(const FolderState& folder, const NativePath& name, Status* status, Held*,
+                             const QString& path)
+{
+    // Reaching a device or a pipe already opens it.
+    if (folder.path == kDeviceFolder) {
+        *status = Status();
+        return;
+    }
+    bool exists = false;
+    const DWORD error = statusOfPath(childPath(folder, name), true, status, &exists);
+    if (error != 0 || !exists) {
+        throwSystemError(error != 0 ? error : ERROR_FILE_NOT_FOUND, path);
+    }
+}
+
+int FileIoPrivate::openPinned(const FolderState& folder, const NativePath& name, const Held&, const QString& path)
+{
+    // Others may still read the file, but not change it while it is read.
+    const HANDLE handle = ::CreateFileW(wide(childPath(folder, name)), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throwSystemError(::GetLastError(), path);
+    }
+    const int fd = toDescriptor(handle, _O_RDONLY);
+    if (fd < 0) {
+        throwFileError(errno, path);
+    }
+    return fd;
+}
+
+bool FileIoPrivate::statusOf(int fd, Status* status)
+{
+    const DWORD error = statusOfHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), status);
+    if (error != 0) {
+        errno = errnoOf(error);
+        return false;
+    }
+    return true;
+}
 
 qint64 FileIoPrivate::readSome(int fd, char* buffer, std::size_t size)
 {
@@ -304,148 +461,11 @@ qint64 statFileSize(const QString& path)
     if (isDeviceName(path)) {
         throw QovError(MsgNotRegularFile);
     }
-    Entry entry;
-    const DWORD error = lookAt(extendedPath(path), true, &entry);
-    if (error != 0 || !entry.exists) {
+    Status status;
+    bool exists = false;
+    const DWORD error = statusOfPath(extendedPath(path), true, &status, &exists);
+    if (error != 0 || !exists) {
         throwSystemError(error != 0 ? error : ERROR_FILE_NOT_FOUND, path);
     }
-    return static_cast<qint64>(entry.size);
-}
-
-bool isSameFile(const QString& a, const QString& b)
-{
-    if (isDeviceName(a) || isDeviceName(b)) {
-        return false;
-    }
-    Entry first;
-    Entry second;
-    return lookAt(extendedPath(a), true, &first) == 0 && first.exists && lookAt(extendedPath(b), true, &second) == 0 &&
-           second.exists && first.volume == second.volume && first.index == second.index;
-}
-
-InputFile::InputFile(const QString& path) : m_path(path)
-{
-    // Opening is already acting: it connects to a pipe and may act on a
-    // device. So the name's status decides first.
-    if (isDeviceName(path)) {
-        throw QovError(MsgNotRegularFile);
-    }
-    const QString extended = extendedPath(path);
-    WIN32_FILE_ATTRIBUTE_DATA named;
-    if (!::GetFileAttributesExW(wide(extended), GetFileExInfoStandard, &named)) {
-        throwSystemError(::GetLastError(), path);
-    }
-    if (named.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        throwFileError(EISDIR, path);
-    }
-    if (named.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
-        throw QovError(MsgNotRegularFile);
-    }
-    // Others may still read the file, but not change it while it is read.
-    Handle handle(::CreateFileW(wide(extended), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!handle.valid()) {
-        throwSystemError(::GetLastError(), path);
-    }
-    // A link may lead elsewhere than its name's status shows.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-        throw QovError(MsgNotRegularFile);
-    }
-    if (!::GetFileInformationByHandle(handle.get(), &info)) {
-        throwSystemError(::GetLastError(), path);
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        throwFileError(EISDIR, path);
-    }
-    m_fd = toDescriptor(handle.release(), _O_RDONLY);
-    if (m_fd < 0) {
-        throwFileError(errno, path);
-    }
-}
-
-SafeOutputFile::SafeOutputFile(const QString& target) : m_target(target)
-{
-    if (isDeviceName(target)) {
-        throw QovError(MsgOutputNotRegularFile);
-    }
-    m_destination = extendedPath(target);
-    Entry entry;
-    const DWORD error = lookAt(m_destination, false, &entry);
-    if (error != 0) {
-        throwSystemError(error, target);
-    }
-    m_exists = entry.exists;
-    if (m_exists) {
-        checkReplaceable(m_destination, entry, target);
-        m_device = entry.volume;
-        m_inode = entry.index;
-    }
-    // In the folder of the file it replaces, so that the replace stays on one
-    // volume, and the new file gets the access list a file created there gets.
-    m_fd = createTemporary(m_destination.left(m_destination.lastIndexOf(QLatin1Char('\\'))), &m_temp);
-    if (m_fd < 0) {
-        throwFileError(errno, target);
-    }
-}
-
-SafeOutputFile::~SafeOutputFile()
-{
-    if (!m_committed) {
-        closeDescriptor();
-        ::DeleteFileW(wide(m_temp));
-    }
-}
-
-void SafeOutputFile::commit()
-{
-    if (::_commit(m_fd) != 0) {
-        throwFileError(errno, m_target);
-    }
-    // The name must still lead to the file it led to at the start.
-    Entry now;
-    const DWORD error = lookAt(m_destination, false, &now);
-    if (error != 0) {
-        throwSystemError(error, m_target);
-    }
-    if (now.exists != m_exists || now.volume != m_device || now.index != m_inode) {
-        throw QovError(MsgOutputReplaced);
-    }
-    if (m_exists) {
-        setKeptAttributes(m_fd, now.attributes, m_target);
-    }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (closeFd(fd) != 0) {
-        throwFileError(errno, m_target);
-    }
-    if (!m_exists) {
-        // A file that appeared since is not replaced.
-        if (!::MoveFileExW(wide(m_temp), wide(m_destination), MOVEFILE_WRITE_THROUGH)) {
-            const DWORD moveError = ::GetLastError();
-            if (moveError == ERROR_ALREADY_EXISTS || moveError == ERROR_FILE_EXISTS) {
-                throw QovError(MsgOutputReplaced);
-            }
-            throwSystemError(moveError, m_target);
-        }
-        m_committed = true;
-        return;
-    }
-    // Unlike a rename, the replace keeps the replaced file's access list,
-    // owner, creation time and streams, as truncating it would.
-    if (!::ReplaceFileW(wide(m_destination), wide(m_temp), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                        nullptr)) {
-        const DWORD replaceError = ::GetLastError();
-        if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-            // The old file is gone and ours kept its temporary name: it is
-            // the only copy left, so it goes to the name or stays.
-            if (::MoveFileExW(wide(m_temp), wide(m_destination), MOVEFILE_WRITE_THROUGH)) {
-                m_committed = true;
-                return;
-            }
-            m_committed = true;
-        }
-        throwSystemError(replaceError, m_target);
-    }
-    m_committed = true;
+    return status.size;
 }

@@ -29,6 +29,18 @@ inline void runEngine(bool encrypt, const QString& input)
     }
 }
 
+// a.txt in `folder` with `plain`, and a.zkep beside it made from other
+// content, so that either call has an older file to replace. Returns the
+// input of the call that `encrypt` chooses.
+inline QString prepareReplacement(const QString& folder, bool encrypt, const QByteArray& plain)
+{
+    const QString text = folder + QStringLiteral("/a.txt");
+    writeFile(text, encrypt ? "an older plain text" : plain);
+    encrypt_file(kPassword, text);
+    writeFile(text, encrypt ? plain : "an older plain text");
+    return encrypt ? text : folder + QStringLiteral("/a.zkep");
+}
+
 // Bytes before a container's ciphertext: the fixed fields, then as many info
 // digits as its length field says.
 inline int headerLength(const QByteArray& containerBytes)

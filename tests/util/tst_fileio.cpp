@@ -1,194 +1,17 @@
-// The file layer against what a folder can hold: inputs that are not regular
-// files, and outputs that replace a file the user has set up (its mode, its
-// write protection, a symbolic link in its place). An output must end up as
-// truncating the file in place would have left it, while the data itself
-// still goes through a temporary file.
+// The file layer's cases that read the same on every platform: the kinds of
+// input, an output's refusals, an output's name that leads elsewhere at its
+// end, and a row that keeps its folder. Each platform's own cases are in
+// tst_fileio_unix.cpp and tst_fileio_win.cpp.
 
 #include "fileio.h"
 
-#include "child.h"
-#include "filetest.h"
-#include "filetree.h"
-#include "qoverror.h"
-#include "tracing.h"
+#include "fileiotest.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
 #include <memory>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/syscall.h>
-#endif
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <aclapi.h>
-#include <sddl.h>
-#endif
-
-namespace {
-
-// The temporary files below `root`, as paths from root.
-QStringList temporaries(const QString& root)
-{
-    QStringList found;
-    QDirIterator it(root, {QStringLiteral(".zkep-*.tmp")}, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found << QDir(root).relativeFilePath(it.next());
-    }
-    return found;
-}
-
-// Writes `content` to `path` through SafeOutputFile; the failure's text, with
-// `root` written "@", or "" on success.
-QString replaceWith(const QString& root, const QString& path, const QByteArray& content)
-{
-    QString failure = failureOf([&] {
-        SafeOutputFile out(path);
-        out.write(content.constData(), static_cast<std::size_t>(content.size()));
-        out.commit();
-    });
-    return failure.replace(root, QStringLiteral("@"));
-}
-
-#ifdef Q_OS_UNIX
-// A picture without the line of one entry.
-QByteArray withoutEntry(const QByteArray& picture, const QString& path)
-{
-    QByteArray rest;
-    for (const QByteArray& line : picture.split('\n')) {
-        if (!line.isEmpty() && !line.startsWith(path.toUtf8() + ' ')) {
-            rest += line + '\n';
-        }
-    }
-    return rest;
-}
-
-uint modeOf(const QString& path)
-{
-    struct stat st;
-    return ::stat(localName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
-}
-#endif
-
-#ifdef Q_OS_LINUX
-// Which of `kinds` (inotify's events: opened, read, written, closed) the
-// file at `path` saw while `call` ran: an empty list when none.
-QStringList eventsDuring(const QString& path, uint32_t kinds, const std::function<void()>& call)
-{
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0 || ::inotify_add_watch(fd, localName(path).constData(), kinds | IN_DONT_FOLLOW) < 0) {
-        return {QStringLiteral("<no watch>")};
-    }
-    call();
-    QStringList events;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        for (char* p = buffer; p < buffer + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(p);
-            const QList<QPair<uint32_t, QString>> names{{IN_OPEN, "open"},
-                                                        {IN_ACCESS, "read"},
-                                                        {IN_MODIFY, "write"},
-                                                        {IN_CLOSE_WRITE, "close after writing"},
-                                                        {IN_CLOSE_NOWRITE, "close"}};
-            for (const auto& name : names) {
-                if (event->mask & name.first) {
-                    events << name.second;
-                }
-            }
-            p += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(fd);
-    return events;
-}
-#endif
-
-#ifdef Q_OS_WIN
-const wchar_t* wide(const QString& path)
-{
-    return reinterpret_cast<const wchar_t*>(path.utf16());
-}
-
-DWORD attributesOf(const QString& path)
-{
-    return ::GetFileAttributesW(wide(QDir::toNativeSeparators(path)));
-}
-
-// The access list of `path` in the system's text form (SDDL); "" when it
-// cannot be read.
-QString accessListOf(const QString& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return QString();
-    }
-    LPWSTR text = nullptr;
-    QString result;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                               &text, nullptr)) {
-        result = QString::fromWCharArray(text);
-        ::LocalFree(text);
-    }
-    ::LocalFree(descriptor);
-    return result;
-}
-
-// Gives `path` the access list `sddl`, not inherited from its folder.
-bool setAccessList(const QString& path, const QString& sddl)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr)) {
-        return false;
-    }
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL acl = nullptr;
-    bool ok = ::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && present;
-    if (ok) {
-        std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-        ok = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     acl, nullptr) == ERROR_SUCCESS;
-    }
-    ::LocalFree(descriptor);
-    return ok;
-}
-
-// A symbolic link at `link` to `target`; the system's error code, 0 when made.
-// Makes a symbolic link to a file; returns why it could not, or an empty text.
-QString makeFileLink(const QString& link, const QString& target)
-{
-    // Developer mode lets a user make links without the privilege.
-    constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    const std::wstring from = QDir::toNativeSeparators(link).toStdWString();
-    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
-    if (!::CreateSymbolicLinkW(from.c_str(), to.c_str(), kUnprivileged) &&
-        !::CreateSymbolicLinkW(from.c_str(), to.c_str(), 0)) {
-        return QStringLiteral("error %1: links need a privilege or developer mode").arg(::GetLastError());
-    }
-    // wine answers success and makes nothing.
-    const DWORD attributes = ::GetFileAttributesW(from.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return QStringLiteral("the call succeeded, but no link is there (wine makes none)");
-    }
-    return QString();
-}
-#endif
-
-} // namespace
 
 class TestFileIo : public QObject
 {
@@ -200,748 +23,77 @@ private slots:
 
     void inputKinds_data();
     void inputKinds();
-    void refusedInputNeverOpened_data();
-    void refusedInputNeverOpened();
-    void inputSwappedWhileOpened();
-    void outputModes_data();
-    void outputModes();
-    void outputThroughLinks_data();
-    void outputThroughLinks();
     void outputRefusals_data();
     void outputRefusals();
-    void linksInSharedFolders_data();
-    void linksInSharedFolders();
     void outputChangedBeforeCommit_data();
     void outputChangedBeforeCommit();
-    void setIdBitsNeverCarried_data();
-    void setIdBitsNeverCarried();
-    void privateUntilFlushed();
-    void writeCheckOpensNothing();
-#ifdef Q_OS_WIN
-    void windowsInputKinds_data();
-    void windowsInputKinds();
-    void windowsOutputRefusals_data();
-    void windowsOutputRefusals();
-    void keptAttributes_data();
-    void keptAttributes();
-    void keptAccessList();
-    void windowsOutputChangedBeforeCommit_data();
-    void windowsOutputChangedBeforeCommit();
-#endif
+    void rowKeepsItsFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    int m_umask = 0;
 };
 
 void TestFileIo::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-#ifdef Q_OS_UNIX
-    m_umask = static_cast<int>(::umask(022));
-#endif
 }
 
 void TestFileIo::cleanup()
 {
-#ifdef Q_OS_UNIX
-    ::umask(static_cast<mode_t>(m_umask));
-    relaxTree(m_dir->path());
-#endif
     m_dir.reset();
 }
 
 void TestFileIo::inputKinds_data()
 {
-    QTest::addColumn<QStringList>("tree");
-    QTest::addColumn<QString>("input");  // below the folder, or absolute
+    QTest::addColumn<QString>("input");  // below the folder, which holds a.txt and the folder d
     QTest::addColumn<QString>("result"); // what was read, or the failure's text ("@" the folder)
 
     // clang-format off
-    QTest::newRow("regular file") << QStringList{"file|a.txt|0644|some text"} << "a.txt" << "read: some text";
-    QTest::newRow("regular file through a link")
-        << QStringList{"file|a.txt|0644|some text", "link|b|a.txt"} << "b" << "read: some text";
-    QTest::newRow("pipe without a writer") << QStringList{"pipe|p.txt"} << "p.txt" << MsgNotRegularFile;
-    QTest::newRow("link to a pipe") << QStringList{"pipe|p", "link|中文 链接|p"} << "中文 链接" << MsgNotRegularFile;
-    QTest::newRow("socket") << QStringList{"socket|s"} << "s" << MsgNotRegularFile;
-    QTest::newRow("device") << QStringList() << "/dev/null" << MsgNotRegularFile;
-    QTest::newRow("folder") << QStringList{"dir|d.txt|0755"} << "d.txt" << "Is a directory: @/d.txt";
-    QTest::newRow("missing") << QStringList() << "gone.txt" << "No such file or directory: @/gone.txt";
+    QTest::newRow("regular file") << "a.txt" << "read: some text";
+    QTest::newRow("folder") << "d" << "Is a directory: @/d";
+    QTest::newRow("missing") << "gone.txt" << "No such file or directory: @/gone.txt";
+    QTest::newRow("in a missing folder") << "gone/a.txt" << "No such file or directory: @/gone/a.txt";
     // clang-format on
 }
 
 void TestFileIo::inputKinds()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("Windows has no pipes, sockets or devices in a folder of files; windowsInputKinds covers its names");
-#else
-    QFETCH(QStringList, tree);
     QFETCH(QString, input);
     QFETCH(QString, result);
     const QString root = m_dir->path();
-    QVERIFY(makeTree(root, tree));
-    const QString path = input.startsWith(QLatin1Char('/')) ? input : root + QLatin1Char('/') + input;
+    QVERIFY(writeFile(root + QStringLiteral("/a.txt"), "some text"));
+    QVERIFY(QDir(root).mkdir(QStringLiteral("d")));
 
-    ChildOptions options;
-    const ChildRun run = runInChild(options, [&]() -> QByteArray {
-        try {
-            InputFile in(path);
-            char buffer[64];
-            return QByteArray("read: ") + QByteArray(buffer, static_cast<int>(in.read(buffer, sizeof buffer)));
-        } catch (const QovError& e) {
-            return e.message().replace(root, QStringLiteral("@")).toUtf8();
-        }
-    });
-    QVERIFY2(!run.timedOut, "opening the input blocked");
-    QVERIFY(run.finished);
-    QCOMPARE(QString::fromUtf8(run.reply), result);
-#endif
-}
-
-void TestFileIo::refusedInputNeverOpened_data()
-{
-    QTest::addColumn<QString>("input"); // leads to the pipe "p"
-
-    QTest::newRow("pipe") << "p";
-    QTest::newRow("link to a pipe") << "链接 p";
-}
-
-void TestFileIo::refusedInputNeverOpened()
-{
-#ifndef Q_OS_LINUX
-    QSKIP("Windows has no pipe in a folder of files to leave unopened, and no inotify");
-#else
-    // Opening a pipe releases a writer that waits at its other end, which then
-    // loses what it writes, and opening a device node may act on the device:
-    // the refusal must come from the status alone.
-    QFETCH(QString, input);
-    const QString root = m_dir->path();
-    QVERIFY(makeTree(root, {QStringLiteral("pipe|p"), QStringLiteral("link|链接 p|p")}));
-
-    QString failure;
-    const QStringList events = eventsDuring(root + QStringLiteral("/p"), IN_OPEN | IN_ACCESS, [&] {
-        failure = failureOf([&] { InputFile in(root + QLatin1Char('/') + input); });
-    });
-    QCOMPARE(failure, MsgNotRegularFile);
-    QCOMPARE(events, QStringList());
-#endif
-}
-
-void TestFileIo::inputSwappedWhileOpened()
-{
-#ifndef Q_OS_LINUX
-    QSKIP("the swap is made at the open's system call, which only Linux lets a test trace");
-#else
-    // Another file takes the name between the look at its status and the
-    // open: what is read must be the file that was looked at.
-    const QString root = m_dir->path();
-    QVERIFY(
-        makeTree(root, {QStringLiteral("file|a.txt|0644|looked at"), QStringLiteral("file|other|0644|swapped in")}));
-    const QByteArray input = localName(root + QStringLiteral("/a.txt"));
-
-    bool swapped = false;
-    Trace trace = Trace::NotReached;
-    ChildOptions options;
-    options.prepare = traceMe;
-    options.control = [&](pid_t pid) {
-        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
-            if (!swapped && info.entry.nr == SYS_openat && peekText(tid, info.entry.args[1]) == input) {
-                swapped = ::rename(localName(root + QStringLiteral("/other")).constData(), input.constData()) == 0;
-            }
-        });
-        return trace == Trace::Done;
-    };
-    const ChildRun run = runInChild(options, [&]() -> QByteArray {
-        try {
-            InputFile in(QFile::decodeName(input));
-            char buffer[64];
-            return QByteArray("read: ") + QByteArray(buffer, static_cast<int>(in.read(buffer, sizeof buffer)));
-        } catch (const QovError& e) {
-            return e.message().toUtf8();
-        }
-    });
-    if (trace == Trace::Refused) {
-        QSKIP("this system does not let a process trace its child");
-    }
-    QVERIFY(trace == Trace::Done);
-    QVERIFY2(swapped, "the input was never opened");
-    QVERIFY(run.finished);
-    QCOMPARE(QString::fromUtf8(run.reply), MsgInputReplaced);
-#endif
-}
-
-void TestFileIo::outputModes_data()
-{
-    QTest::addColumn<int>("existing"); // the mode of the file replaced; -1: a new output
-    QTest::addColumn<int>("umask");
-    QTest::addColumn<int>("mode");
-
-    // A replaced file keeps its mode whatever the umask; a new one gets what
-    // creating it would give.
-    // clang-format off
-    QTest::newRow("private file") << 0600 << 022 << 0600;
-    QTest::newRow("group may read") << 0640 << 022 << 0640;
-    QTest::newRow("others may write, umask 077") << 0666 << 077 << 0666;
-    QTest::newRow("executable") << 0751 << 022 << 0751;
-    QTest::newRow("set-user-ID, which is dropped") << 04755 << 022 << 0755;
-    QTest::newRow("new, umask 022") << -1 << 022 << 0644;
-    QTest::newRow("new, umask 027") << -1 << 027 << 0640;
-    QTest::newRow("new, umask 077") << -1 << 077 << 0600;
-    QTest::newRow("new, umask 0") << -1 << 0 << 0666;
-    // clang-format on
-}
-
-void TestFileIo::outputModes()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("Windows files have no permission bits and no umask; keptAttributes covers what they keep there");
-#else
-    QFETCH(int, existing);
-    QFETCH(int, umask);
-    QFETCH(int, mode);
-    const QString root = m_dir->path();
-    const QString target = root + QStringLiteral("/a.txt");
-    if (existing >= 0) {
-        QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|%1|old").arg(existing, 0, 8)}));
-    }
-    ::umask(static_cast<mode_t>(umask));
-
-    {
-        SafeOutputFile out(target);
-        out.write("plain text", 10);
-        // While the data is written, only its owner may read it, whatever
-        // the umask or the old file allow.
-        const QStringList temps = temporaries(root);
-        QCOMPARE(temps.size(), 1);
-        QCOMPARE(modeOf(root + QLatin1Char('/') + temps.first()), 0600u);
-        out.commit();
-    }
-    QCOMPARE(modeOf(target), uint(mode));
-    QCOMPARE(picture(root),
-             QByteArray("a.txt ") + QByteArray::number(mode, 8) + " file " + QByteArray("plain text").toHex() + '\n');
-#endif
-}
-
-void TestFileIo::outputThroughLinks_data()
-{
-    QTest::addColumn<QStringList>("tree");
-    QTest::addColumn<QString>("output"); // the name given
-    QTest::addColumn<QString>("real");   // the file that gets the data
-    QTest::addColumn<int>("mode");
-
-    const QStringList folders{"dir|out|0755", "dir|real|0755"};
-    // clang-format off
-    QTest::newRow("absolute link")
-        << folders + QStringList{"file|real/a.txt|0640", "link|out/a.txt|@/real/a.txt"}
-        << "out/a.txt" << "real/a.txt" << 0640;
-    QTest::newRow("relative link")
-        << folders + QStringList{"file|real/a.txt|0640", "link|out/a.txt|../real/a.txt"}
-        << "out/a.txt" << "real/a.txt" << 0640;
-    QTest::newRow("chain of links")
-        << folders + QStringList{"file|real/a.txt|0600", "link|out/a.txt|b", "link|out/b|../real/a.txt"}
-        << "out/a.txt" << "real/a.txt" << 0600;
-    // The second link is read from its own folder, not from that of the first.
-    QTest::newRow("relative link reached through a link")
-        << folders + QStringList{"dir|real/sub|0755", "file|real/sub/a.txt|0604", "link|out/a.txt|../real/hop",
-                                 "link|real/hop|sub/a.txt"}
-        << "out/a.txt" << "real/sub/a.txt" << 0604;
-    QTest::newRow("Chinese names and blanks")
-        << QStringList{"dir|目录 一|0755", "dir|真 实|0755", "file|真 实/文件 b.txt|0640",
-                       "link|目录 一/链接 a|../真 实/文件 b.txt"}
-        << "目录 一/链接 a" << "真 实/文件 b.txt" << 0640;
-    // As opening it for writing would, the link's missing target is created.
-    QTest::newRow("link whose target is missing")
-        << folders + QStringList{"link|out/a.txt|../real/new.txt"}
-        << "out/a.txt" << "real/new.txt" << 0644;
-    // clang-format on
-}
-
-void TestFileIo::outputThroughLinks()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("Windows refuses a link at the output's name (windowsOutputRefusals) rather than follow it");
-#else
-    QFETCH(QStringList, tree);
-    QFETCH(QString, output);
-    QFETCH(QString, real);
-    QFETCH(int, mode);
-    const QString root = m_dir->path();
-    QVERIFY(makeTree(root, tree));
-    const QByteArray before = picture(root);
-
-    {
-        SafeOutputFile out(root + QLatin1Char('/') + output);
-        out.write("new", 3);
-        // Beside the file it replaces, so that the rename stays in one folder.
-        const QStringList temps = temporaries(root);
-        QCOMPARE(temps.size(), 1);
-        QCOMPARE(QFileInfo(temps.first()).path(), QFileInfo(real).path());
-        out.commit();
-    }
-
-    // Only the real file changed: every link is still the same link.
-    QCOMPARE(readFile(root + QLatin1Char('/') + real), QByteArray("new"));
-    QCOMPARE(modeOf(root + QLatin1Char('/') + real), uint(mode));
-    QCOMPARE(withoutEntry(picture(root), real), withoutEntry(before, real));
-#endif
+    QCOMPARE(readThrough(root, root + QLatin1Char('/') + input), result);
 }
 
 void TestFileIo::outputRefusals_data()
 {
-    QTest::addColumn<QStringList>("tree");
-    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("output");  // below the folder, which holds a.txt and the folder d
     QTest::addColumn<QString>("message"); // "@" stands for the folder
 
     // clang-format off
-    QTest::newRow("write-protected file")
-        << QStringList{"file|a.txt|0444"} << "a.txt" << "Permission denied: @/a.txt";
-    QTest::newRow("write-protected file through a link")
-        << QStringList{"file|a.txt|0444", "link|链接 b|a.txt"} << "链接 b" << "Permission denied: @/链接 b";
-    // Truncating would have done here, but a rename needs the folder.
-    QTest::newRow("writable file in a protected folder")
-        << QStringList{"dir|ro|0555", "file|ro/a.txt|0666"} << "ro/a.txt" << "Permission denied: @/ro/a.txt";
-    QTest::newRow("folder") << QStringList{"dir|a.txt|0755"} << "a.txt" << "Is a directory: @/a.txt";
-    QTest::newRow("link to a folder")
-        << QStringList{"dir|d|0755", "link|a.txt|d"} << "a.txt" << "Is a directory: @/a.txt";
-    QTest::newRow("pipe") << QStringList{"pipe|a.txt"} << "a.txt" << MsgOutputNotRegularFile;
-    QTest::newRow("link to a pipe") << QStringList{"pipe|p", "link|a.txt|p"} << "a.txt" << MsgOutputNotRegularFile;
-    QTest::newRow("socket") << QStringList{"socket|a.txt"} << "a.txt" << MsgOutputNotRegularFile;
-    QTest::newRow("loop of links")
-        << QStringList{"link|a.txt|b", "link|b|a.txt"} << "a.txt" << "Too many levels of symbolic links: @/a.txt";
-    QTest::newRow("link into a missing folder")
-        << QStringList{"link|a.txt|gone/a.txt"} << "a.txt" << "No such file or directory: @/a.txt";
+    QTest::newRow("folder") << "d" << "Is a directory: @/d";
+    QTest::newRow("in a missing folder") << "gone/a.txt" << "No such file or directory: @/gone/a.txt";
     // clang-format on
 }
 
 void TestFileIo::outputRefusals()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("pipes, sockets and modes are Unix matters; windowsOutputRefusals covers the Windows refusals");
-#else
-    QFETCH(QStringList, tree);
     QFETCH(QString, output);
     QFETCH(QString, message);
-
-    // Root may write anything; the refusals are what a user meets. And a
-    // refusal that came too late would block on the pipe.
-    ChildOptions options;
-    options.unprivileged = true;
-    const ChildRun run = runInChild(options, [&]() -> QByteArray {
-        QTemporaryDir dir;
-        const QString root = dir.path();
-        if (!dir.isValid() || !makeTree(root, tree)) {
-            return QByteArray("<no fixture>");
-        }
-        const QByteArray before = picture(root);
-        const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
-        const QByteArray after = picture(root);
-        relaxTree(root);
-        return failure.toUtf8() + '\n' + (after == before ? QByteArray("unchanged") : "changed:\n" + after);
-    });
-    QVERIFY2(!run.timedOut, "the output blocked");
-    QVERIFY(run.finished);
-    QCOMPARE(QString::fromUtf8(run.reply), message + QStringLiteral("\nunchanged"));
-#endif
-}
-
-void TestFileIo::linksInSharedFolders_data()
-{
-    QTest::addColumn<int>("folderMode"); // of "shared", which holds the link report.zkep
-    QTest::addColumn<int>("folderOwner");
-    QTest::addColumn<int>("linkOwner");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<bool>("followed");
-
-    // Linux's rule for links in sticky folders that everyone may write: only
-    // the follower's own links and the folder owner's are followed. Root is
-    // held to it too. 65533 is a third user.
-    // clang-format off
-    QTest::newRow("third user's link in a shared sticky folder")
-        << 01777 << 0 << 65533 << "shared/report.zkep" << false;
-    QTest::newRow("the same link reached through a link of ours")
-        << 01777 << 0 << 65533 << "out/a.txt" << false;
-    QTest::newRow("own link in a shared sticky folder") << 01777 << 0 << 0 << "shared/report.zkep" << true;
-    QTest::newRow("folder owner's link") << 01777 << 65533 << 65533 << "shared/report.zkep" << true;
-    QTest::newRow("folder without the sticky bit") << 0777 << 0 << 65533 << "shared/report.zkep" << true;
-    QTest::newRow("sticky folder that only its group may write")
-        << 01770 << 0 << 65533 << "shared/report.zkep" << true;
-    // clang-format on
-}
-
-void TestFileIo::linksInSharedFolders()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("Windows has no sticky folders, and refuses every link at the output's name");
-#else
-    if (::geteuid() != 0) {
-        QSKIP("only root can give a link to another user");
-    }
-    QFETCH(int, folderMode);
-    QFETCH(int, folderOwner);
-    QFETCH(int, linkOwner);
-    QFETCH(QString, output);
-    QFETCH(bool, followed);
     const QString root = m_dir->path();
-    QVERIFY(makeTree(root, {QStringLiteral("dir|home|0700"), QStringLiteral("file|home/secret|0600|secret"),
-                            QStringLiteral("dir|shared|%1").arg(folderMode, 0, 8), QStringLiteral("dir|out|0755"),
-                            QStringLiteral("link|shared/report.zkep|@/home/secret"),
-                            QStringLiteral("link|out/a.txt|../shared/report.zkep")}));
-    QVERIFY(::chown(localName(root + QStringLiteral("/shared")).constData(), static_cast<uid_t>(folderOwner),
-                    static_cast<gid_t>(-1)) == 0);
-    QVERIFY(::lchown(localName(root + QStringLiteral("/shared/report.zkep")).constData(), static_cast<uid_t>(linkOwner),
-                     static_cast<gid_t>(-1)) == 0);
-    const QByteArray before = picture(root);
+    QVERIFY(writeFile(root + QStringLiteral("/a.txt"), "old"));
+    QVERIFY(QDir(root).mkdir(QStringLiteral("d")));
+    const auto before = snapshot(root);
 
-    const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
-    if (followed) {
-        QCOMPARE(failure, QString());
-        QCOMPARE(readFile(root + QStringLiteral("/home/secret")), QByteArray("new"));
-    } else {
-        QCOMPARE(failure, QStringLiteral("Permission denied: @/") + output);
-        QCOMPARE(picture(root), before);
-    }
-#endif
+    QCOMPARE(replaceWith(root, root + QLatin1Char('/') + output, "new"), message);
+    // Refused before anything was made.
+    QCOMPARE(snapshot(root), before);
 }
 
 void TestFileIo::outputChangedBeforeCommit_data()
-{
-    QTest::addColumn<QStringList>("tree");
-    QTest::addColumn<QString>("change"); // what happens to a.txt while the output is written
-    QTest::addColumn<int>("mode");       // of the output; -1: the output is refused
-
-    const QStringList existing{"file|a.txt|0644|old", "file|other|0666|theirs"};
-    const QStringList none{"file|other|0666|theirs"};
-    // clang-format off
-    QTest::newRow("file replaced by another") << existing << "rename other" << -1;
-    QTest::newRow("file swapped for a link to another") << existing << "link other" << -1;
-    QTest::newRow("file removed") << existing << "remove" << -1;
-    QTest::newRow("file where there was none") << none << "create" << -1;
-    QTest::newRow("link where there was none") << none << "link other" << -1;
-    // The same file, changed by its owner: still the one to replace.
-    QTest::newRow("file written in place") << existing << "write" << 0644;
-    QTest::newRow("file's mode changed") << existing << "chmod 600" << 0600;
-    // clang-format on
-}
-
-void TestFileIo::outputChangedBeforeCommit()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("links and modes are changed here with the Unix calls; windowsOutputChangedBeforeCommit covers Windows");
-#else
-    QFETCH(QStringList, tree);
-    QFETCH(QString, change);
-    QFETCH(int, mode);
-    const QString root = m_dir->path();
-    QVERIFY(makeTree(root, tree));
-    const QByteArray target = localName(root + QStringLiteral("/a.txt"));
-    const QByteArray other = localName(root + QStringLiteral("/other"));
-
-    bool changed = false;
-    QByteArray afterChange;
-    const QString failure = failureOf([&] {
-        SafeOutputFile out(QFile::decodeName(target));
-        out.write("new", 3);
-        if (change == QLatin1String("rename other")) {
-            changed = ::rename(other.constData(), target.constData()) == 0;
-        } else if (change == QLatin1String("link other")) {
-            changed =
-                (::unlink(target.constData()) == 0 || errno == ENOENT) && ::symlink("other", target.constData()) == 0;
-        } else if (change == QLatin1String("remove")) {
-            changed = ::unlink(target.constData()) == 0;
-        } else if (change == QLatin1String("create")) {
-            changed = writeFile(QFile::decodeName(target), "appeared");
-        } else if (change == QLatin1String("write")) {
-            changed = writeFile(QFile::decodeName(target), "written in place");
-        } else if (change == QLatin1String("chmod 600")) {
-            changed = ::chmod(target.constData(), 0600) == 0;
-        }
-        afterChange = picture(root);
-        out.commit();
-    });
-    QVERIFY(changed);
-    if (mode < 0) {
-        QCOMPARE(failure, MsgOutputReplaced);
-        // Nothing but the temporary file changed, and that is gone.
-        const QStringList temps = temporaries(root);
-        QCOMPARE(temps, QStringList());
-        QByteArray expected;
-        for (const QByteArray& line : afterChange.split('\n')) {
-            if (!line.isEmpty() && !line.startsWith(".zkep-")) {
-                expected += line + '\n';
-            }
-        }
-        QCOMPARE(picture(root), expected);
-    } else {
-        QCOMPARE(failure, QString());
-        QCOMPARE(readFile(QFile::decodeName(target)), QByteArray("new"));
-        QCOMPARE(modeOf(QFile::decodeName(target)), uint(mode));
-    }
-#endif
-}
-
-void TestFileIo::setIdBitsNeverCarried_data()
-{
-    QTest::addColumn<bool>("unprivileged");
-    QTest::addColumn<int>("existing"); // mode of the file replaced, which belongs to a third user
-    QTest::addColumn<int>("mode");
-
-    // A user cannot keep the owner, and with the bits the output would run
-    // with the rights of its writer; root keeps the owner, but the content
-    // is new all the same.
-    // clang-format off
-    QTest::newRow("user over a set-user-ID file") << true << 04777 << 0777;
-    QTest::newRow("user over a set-group-ID file") << true << 02777 << 0777;
-    QTest::newRow("root over a set-user-ID file") << false << 04755 << 0755;
-    QTest::newRow("root over a set-user-ID and set-group-ID file") << false << 06750 << 0750;
-    // clang-format on
-}
-
-void TestFileIo::setIdBitsNeverCarried()
-{
-#ifndef Q_OS_UNIX
-    QSKIP("Windows files have no set-user-ID or set-group-ID bits");
-#else
-    if (::geteuid() != 0) {
-        QSKIP("only root can set up a file of a third user");
-    }
-    QFETCH(bool, unprivileged);
-    QFETCH(int, existing);
-    QFETCH(int, mode);
-    constexpr uid_t kThirdUser = 65533;
-    const QString root = m_dir->path();
-    const QString target = root + QStringLiteral("/w/a.txt");
-    QVERIFY(makeTree(root, {QStringLiteral("dir|w|0777"), QStringLiteral("file|w/a.txt|0644|old")}));
-    QVERIFY(::chmod(localName(root).constData(), 0755) == 0);
-    QVERIFY(::chown(localName(target).constData(), kThirdUser, kThirdUser) == 0);
-    QVERIFY(::chmod(localName(target).constData(), static_cast<mode_t>(existing)) == 0); // after the owner
-
-    ChildOptions options;
-    options.unprivileged = unprivileged;
-    const ChildRun run = runInChild(options, [&] { return replaceWith(root, target, "new").toUtf8(); });
-    QVERIFY(run.finished);
-    QCOMPARE(QString::fromUtf8(run.reply), QString());
-    struct stat st;
-    QVERIFY(::stat(localName(target).constData(), &st) == 0);
-    QCOMPARE(st.st_mode & 07777, uint(mode));
-    QCOMPARE(st.st_uid, unprivileged ? kNobody : kThirdUser);
-#endif
-}
-
-void TestFileIo::privateUntilFlushed()
-{
-#ifndef Q_OS_LINUX
-    QSKIP("Windows has no modes: the temporary file has its folder's access list, as the output will");
-#else
-    // A crash while the data goes to disk leaves the temporary file behind,
-    // with a decrypted file's plain text: only its owner may read it until
-    // the data is on disk, and it gets its final mode for the rename.
-    const QString root = m_dir->path();
-    const QString target = root + QStringLiteral("/a.txt");
-    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
-
-    QStringList seen; // the temporary file's mode at each flush and rename
-    Trace trace = Trace::NotReached;
-    ChildOptions options;
-    options.prepare = traceMe;
-    options.control = [&](pid_t pid) {
-        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
-            const auto call = static_cast<long>(info.entry.nr);
-            QString step;
-            if (call == SYS_fsync || call == SYS_fdatasync) {
-                step = QStringLiteral("flush");
-            } else if (call == SYS_renameat || call == SYS_renameat2
-#ifdef SYS_rename
-                       || call == SYS_rename
-#endif
-            ) {
-                step = QStringLiteral("rename");
-            }
-            const QStringList temps = temporaries(root);
-            if (!step.isEmpty() && temps.size() == 1 &&
-                (step == QLatin1String("rename") ||
-                 fdTarget(tid, static_cast<int>(info.entry.args[0])).contains(".zkep-"))) {
-                seen << step + QLatin1Char(' ') + QString::number(modeOf(root + QLatin1Char('/') + temps.first()), 8);
-            }
-        });
-        return trace == Trace::Done;
-    };
-    const ChildRun run = runInChild(options, [&] { return replaceWith(root, target, "plain text").toUtf8(); });
-    if (trace == Trace::Refused) {
-        QSKIP("this system does not let a process trace its child");
-    }
-    QVERIFY(trace == Trace::Done);
-    QVERIFY(run.finished);
-    QCOMPARE(QString::fromUtf8(run.reply), QString());
-    QCOMPARE(seen, QStringList({QStringLiteral("flush 600"), QStringLiteral("rename 644")}));
-    QCOMPARE(modeOf(target), 0644u);
-#endif
-}
-
-void TestFileIo::writeCheckOpensNothing()
-{
-#ifndef Q_OS_LINUX
-    QSKIP("on Windows the right to write is tested by an open for writing, and inotify is Linux's");
-#else
-    // Testing the right to write a file must not look like a write to a
-    // folder watcher, nor break another program's lease on the file: no open
-    // for writing, which a watcher sees closed after writing. (Older kernels
-    // report the descriptor that holds the file unopened as an open and a
-    // close, which is neither.)
-    const QString root = m_dir->path();
-    const QString target = root + QStringLiteral("/a.txt");
-    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
-
-    QString failure;
-    const QStringList events =
-        eventsDuring(target, IN_MODIFY | IN_CLOSE_WRITE, [&] { failure = replaceWith(root, target, "new"); });
-    QCOMPARE(failure, QString());
-    QCOMPARE(events, QStringList());
-    QCOMPARE(readFile(target), QByteArray("new"));
-#endif
-}
-
-#ifdef Q_OS_WIN
-
-void TestFileIo::windowsInputKinds_data()
-{
-    QTest::addColumn<QString>("input");  // "@" stands for the folder, which holds a.txt and the folder d
-    QTest::addColumn<QString>("result"); // what was read, or the failure's text
-
-    // clang-format off
-    QTest::newRow("regular file") << "@/a.txt" << "read: some text";
-    QTest::newRow("backslashes") << "@\\a.txt" << "read: some text";
-    QTest::newRow("folder") << "@/d" << "Is a directory: @/d";
-    QTest::newRow("missing") << "@/gone.txt" << "No such file or directory: @/gone.txt";
-    QTest::newRow("missing folder") << "@\\gone\\a.txt" << "No such file or directory: @\\gone\\a.txt";
-    // Reaching a device or a pipe opens it; a folder's "nul" is a name like any other.
-    QTest::newRow("device") << "\\\\.\\NUL" << MsgNotRegularFile;
-    QTest::newRow("pipe") << "\\\\.\\pipe\\zkep-test" << MsgNotRegularFile;
-    QTest::newRow("device name in a folder") << "@/nul" << "No such file or directory: @/nul";
-    // clang-format on
-}
-
-void TestFileIo::windowsInputKinds()
-{
-    QFETCH(QString, input);
-    QFETCH(QString, result);
-    QString root = m_dir->path();
-    QVERIFY(writeFile(root + QStringLiteral("/a.txt"), "some text"));
-    QVERIFY(QDir(root).mkdir(QStringLiteral("d")));
-    if (input.contains(QLatin1Char('\\'))) {
-        root = QDir::toNativeSeparators(root);
-    }
-    const QString path = QString(input).replace(QLatin1Char('@'), root);
-
-    QString reply = failureOf([&] {
-        InputFile in(path);
-        char buffer[64];
-        throw QovError(QStringLiteral("read: ") +
-                       QString::fromUtf8(buffer, static_cast<int>(in.read(buffer, sizeof buffer))));
-    });
-    QCOMPARE(reply.replace(root, QStringLiteral("@")), result);
-}
-
-void TestFileIo::windowsOutputRefusals_data()
-{
-    QTest::addColumn<QString>("setup"); // what the folder holds beside a.txt
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("message"); // "@" stands for the folder
-
-    // clang-format off
-    QTest::newRow("read-only file") << "read-only a.txt" << "@/a.txt" << "Permission denied: @/a.txt";
-    QTest::newRow("read-only file, backslashes")
-        << "read-only a.txt" << "@\\a.txt" << "Permission denied: @\\a.txt";
-    QTest::newRow("folder") << "folder d" << "@/d" << "Is a directory: @/d";
-    QTest::newRow("missing folder") << "" << "@/gone/a.txt" << "No such file or directory: @/gone/a.txt";
-    QTest::newRow("device") << "" << "\\\\.\\NUL" << MsgOutputNotRegularFile;
-    QTest::newRow("link to a file") << "link b" << "@/b" << MsgOutputIsLink;
-    QTest::newRow("link to a missing file") << "link to nothing b" << "@/b" << MsgOutputIsLink;
-    // clang-format on
-}
-
-void TestFileIo::windowsOutputRefusals()
-{
-    QFETCH(QString, setup);
-    QFETCH(QString, output);
-    QFETCH(QString, message);
-    QString root = m_dir->path();
-    QVERIFY(writeFile(root + QStringLiteral("/a.txt"), "old"));
-    if (setup == QLatin1String("read-only a.txt")) {
-        QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(root + QStringLiteral("/a.txt"))),
-                                     FILE_ATTRIBUTE_READONLY));
-    } else if (setup == QLatin1String("folder d")) {
-        QVERIFY(QDir(root).mkdir(QStringLiteral("d")));
-    } else if (setup.startsWith(QLatin1String("link"))) {
-        const QString target =
-            setup.contains(QLatin1String("nothing")) ? QStringLiteral("gone") : QStringLiteral("a.txt");
-        const QString why = makeFileLink(root + QStringLiteral("/b"), root + QLatin1Char('/') + target);
-        if (!why.isEmpty()) {
-            QSKIP(qPrintable(QStringLiteral("cannot make a symbolic link here: ") + why));
-        }
-    }
-    if (output.contains(QLatin1Char('\\'))) {
-        root = QDir::toNativeSeparators(root);
-    }
-    const auto before = snapshot(m_dir->path());
-    QCOMPARE(replaceWith(root, QString(output).replace(QLatin1Char('@'), root), "new"), message);
-    // Refused before anything was made: no temporary file, the old content kept.
-    QCOMPARE(snapshot(m_dir->path()), before);
-    QCOMPARE(readFile(m_dir->path() + QStringLiteral("/a.txt")), QByteArray("old"));
-}
-
-void TestFileIo::keptAttributes_data()
-{
-    QTest::addColumn<uint>("existing"); // attributes of the file replaced
-
-    // A file truncated in place keeps them. (The archive attribute is not
-    // compared: any write sets it.)
-    QTest::newRow("hidden") << uint(FILE_ATTRIBUTE_HIDDEN);
-    QTest::newRow("system") << uint(FILE_ATTRIBUTE_SYSTEM);
-    QTest::newRow("hidden and system") << uint(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    QTest::newRow("none") << uint(FILE_ATTRIBUTE_NORMAL);
-}
-
-void TestFileIo::keptAttributes()
-{
-    QFETCH(uint, existing);
-    constexpr DWORD kShown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    const QString root = m_dir->path();
-    const QString target = root + QStringLiteral("/a.txt");
-    QVERIFY(writeFile(target, "old"));
-    QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(target)), existing));
-    if ((attributesOf(target) & kShown) != (existing & kShown)) {
-        QSKIP("this file system keeps no such attribute (wine keeps them only where it may write extended "
-              "attributes)");
-    }
-
-    QCOMPARE(replaceWith(root, target, "new"), QString());
-    QCOMPARE(readFile(target), QByteArray("new"));
-    QCOMPARE(uint(attributesOf(target) & kShown), existing & kShown);
-    QCOMPARE(temporaries(root), QStringList());
-}
-
-void TestFileIo::keptAccessList()
-{
-    // Not inherited from the folder, so that a file made there would get
-    // another: only a replace that keeps the old list shows it.
-    const QString sddl = QStringLiteral("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)(A;;FR;;;WD)");
-    const QString root = m_dir->path();
-    const QString target = root + QStringLiteral("/a.txt");
-    QVERIFY(writeFile(target, "old"));
-    const QString inherited = accessListOf(target);
-    QVERIFY(setAccessList(target, sddl));
-    const QString before = accessListOf(target);
-    if (before.isEmpty() || before == inherited) {
-        QSKIP("this system keeps no access list of its own for a file (wine does not)");
-    }
-
-    QCOMPARE(replaceWith(root, target, "new"), QString());
-    QCOMPARE(readFile(target), QByteArray("new"));
-    QCOMPARE(accessListOf(target), before);
-}
-
-void TestFileIo::windowsOutputChangedBeforeCommit_data()
 {
     QTest::addColumn<bool>("existing");  // whether a.txt is there at the start
     QTest::addColumn<QString>("change"); // what happens to a.txt while the output is written
@@ -956,7 +108,7 @@ void TestFileIo::windowsOutputChangedBeforeCommit_data()
     // clang-format on
 }
 
-void TestFileIo::windowsOutputChangedBeforeCommit()
+void TestFileIo::outputChangedBeforeCommit()
 {
     QFETCH(bool, existing);
     QFETCH(QString, change);
@@ -973,10 +125,12 @@ void TestFileIo::windowsOutputChangedBeforeCommit()
     QMap<QString, QByteArray> afterChange;
     const QString failure = failureOf([&] {
         SafeOutputFile out(target);
+        out.open();
         out.write("new", 3);
         if (change == QLatin1String("rename other")) {
-            changed = ::MoveFileExW(wide(QDir::toNativeSeparators(other)), wide(QDir::toNativeSeparators(target)),
-                                    MOVEFILE_REPLACE_EXISTING);
+            std::error_code error;
+            std::filesystem::rename(toFsPath(other), toFsPath(target), error);
+            changed = !error;
         } else if (change == QLatin1String("remove")) {
             changed = QFile::remove(target);
         } else if (change == QLatin1String("create")) {
@@ -1004,7 +158,39 @@ void TestFileIo::windowsOutputChangedBeforeCommit()
     }
 }
 
-#endif // Q_OS_WIN
+void TestFileIo::rowKeepsItsFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the Windows file layer holds the row's folder, but still reaches the names below it by its path");
+#endif
+    // The folder of a row is swapped for another between the look at the
+    // input and the look at the output: the output still goes beside the
+    // input, which is where the row began.
+    const QString root = m_dir->path();
+    QVERIFY(QDir(root).mkdir(QStringLiteral("row")));
+    QVERIFY(QDir(root).mkdir(QStringLiteral("elsewhere")));
+    const QString input = root + QStringLiteral("/row/a.txt");
+    const QString output = root + QStringLiteral("/row/a.zkep");
+    QVERIFY(writeFile(input, "plain"));
+
+    const QString failure = failureOf([&] {
+        const Folder folder(input);
+        InputFile in(folder, input);
+        QVERIFY(QDir(root).rename(QStringLiteral("row"), QStringLiteral("moved")));
+        QVERIFY(QDir(root).rename(QStringLiteral("elsewhere"), QStringLiteral("row")));
+        SafeOutputFile out(folder, output);
+        QVERIFY(!out.replaces(in));
+        in.open();
+        out.open();
+        char buffer[16];
+        const std::size_t n = in.read(buffer, sizeof buffer);
+        out.write(buffer, n);
+        out.commit();
+    });
+    QCOMPARE(failure, QString());
+    QCOMPARE(readFile(root + QStringLiteral("/moved/a.zkep")), QByteArray("plain"));
+    QCOMPARE(snapshot(root + QStringLiteral("/row")), (QMap<QString, QByteArray>()));
+}
 
 QTEST_APPLESS_MAIN(TestFileIo)
 #include "tst_fileio.moc"

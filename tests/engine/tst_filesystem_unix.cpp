@@ -1,8 +1,9 @@
-// Encrypting and decrypting against what the user's folder holds: an input
-// that is not a regular file must be refused at once, and an output that
-// replaces a file must leave what truncating that file would have left (its
-// mode, owner and group, its write protection, a link in its place), and be
-// on disk under its name when the call returns.
+// Encrypting and decrypting on Linux against what the user's folder holds: an
+// input that is not a regular file must be refused at once, and an output
+// that replaces a file must leave what truncating that file would have left
+// (its mode, owner and group, its write protection, a link in its place), and
+// be on disk under its name when the call returns. Windows has its own cases
+// in tst_filesystem_win.cpp.
 
 #include "child.h"
 #include "containertest.h"
@@ -13,30 +14,20 @@
 #include "fileio.h"
 
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 
-#ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#endif
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
-
-#ifdef Q_OS_LINUX
 
 // Calls `atSync` at each fsync of a descriptor of `folder` by the traced
 // child `pid`, before it runs.
@@ -50,11 +41,34 @@ Trace traceFolderSyncs(pid_t pid, const QString& folder, const std::function<voi
     });
 }
 
+// The path a system call of the traced thread `tid` is given, where it takes
+// one: the calls that open or look at a name.
+QByteArray pathArgument(pid_t tid, const __ptrace_syscall_info& info)
+{
+    switch (info.entry.nr) {
+    case SYS_openat:
+    case SYS_newfstatat:
+    case SYS_statx:
+    case SYS_faccessat:
+    case SYS_faccessat2:
+    case SYS_readlinkat:
+        return peekText(tid, info.entry.args[1]);
+#ifdef SYS_open
+    case SYS_open:
+    case SYS_stat:
+    case SYS_lstat:
+    case SYS_access:
+    case SYS_readlink:
+        return peekText(tid, info.entry.args[0]);
 #endif
+    default:
+        return QByteArray();
+    }
+}
 
 } // namespace
 
-class TestFileSystem : public QObject
+class TestFileSystemUnix : public QObject
 {
     Q_OBJECT
 
@@ -76,56 +90,30 @@ private slots:
     void plantedLinkInSharedFolder();
     void folderFlushedAfterRename_data();
     void folderFlushedAfterRename();
-#ifdef Q_OS_WIN
-    void namesThatDifferInCase_data();
-    void namesThatDifferInCase();
-    void backslashSeparators();
-    void longPaths_data();
-    void longPaths();
-    void inputHeldOpenElsewhere_data();
-    void inputHeldOpenElsewhere();
-#endif
+    void rowKeepsItsFolder_data();
+    void rowKeepsItsFolder();
 
 private:
-    QString path(const QString& name) const
-    {
-        return m_dir->filePath(name);
-    }
-    // a.txt with `plain`, and a.zkep made from other content; `encrypt`
-    // chooses which one the call writes. Returns the call's input.
-    QString prepare(bool encrypt, const QByteArray& plain);
+    QString path(const QString& name) const { return m_dir->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     int m_umask = 0;
 };
 
-void TestFileSystem::init()
+void TestFileSystemUnix::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-#ifdef Q_OS_UNIX
     m_umask = static_cast<int>(::umask(022));
-#endif
 }
 
-void TestFileSystem::cleanup()
+void TestFileSystemUnix::cleanup()
 {
-#ifdef Q_OS_UNIX
     ::umask(static_cast<mode_t>(m_umask));
-#endif
     m_dir.reset();
 }
 
-QString TestFileSystem::prepare(bool encrypt, const QByteArray& plain)
-{
-    // Each call has an older file to replace.
-    writeFile(path(QStringLiteral("a.txt")), encrypt ? "an older plain text" : plain);
-    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
-    writeFile(path(QStringLiteral("a.txt")), encrypt ? plain : "an older plain text");
-    return path(encrypt ? QStringLiteral("a.txt") : QStringLiteral("a.zkep"));
-}
-
-void TestFileSystem::inputThatIsNoRegularFile_data()
+void TestFileSystemUnix::inputThatIsNoRegularFile_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::addColumn<QStringList>("tree");
@@ -141,11 +129,8 @@ void TestFileSystem::inputThatIsNoRegularFile_data()
     // clang-format on
 }
 
-void TestFileSystem::inputThatIsNoRegularFile()
+void TestFileSystemUnix::inputThatIsNoRegularFile()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("Windows has no pipes in a folder of files; tst_fileio's windowsInputKinds covers its names");
-#else
     QFETCH(bool, encrypt);
     QFETCH(QStringList, tree);
     QFETCH(QString, input);
@@ -162,10 +147,9 @@ void TestFileSystem::inputThatIsNoRegularFile()
     QCOMPARE(QString::fromUtf8(run.reply), QString(message).replace(QLatin1Char('@'), root));
     QVERIFY(!message.contains(QLatin1String("No such file or directory")));
     QCOMPARE(picture(root), before); // no output was made
-#endif
 }
 
-void TestFileSystem::outputMode_data()
+void TestFileSystemUnix::outputMode_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::addColumn<int>("existing"); // mode of the file replaced; -1: none
@@ -178,16 +162,13 @@ void TestFileSystem::outputMode_data()
     QTest::newRow("encrypt to a new container") << true << -1 << 0 << 0666;
 }
 
-void TestFileSystem::outputMode()
+void TestFileSystemUnix::outputMode()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("Windows files have no permission bits and no umask");
-#else
     QFETCH(bool, encrypt);
     QFETCH(int, existing);
     QFETCH(int, umask);
     QFETCH(int, mode);
-    const QString input = prepare(encrypt, sample(1000));
+    const QString input = prepareReplacement(m_dir->path(), encrypt, sample(1000));
     const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
     if (existing < 0) {
         QVERIFY(QFile::remove(output));
@@ -203,26 +184,22 @@ void TestFileSystem::outputMode()
     if (!encrypt) {
         QCOMPARE(readFile(output), sample(1000));
     }
-#endif
 }
 
-void TestFileSystem::outputOwnerAndGroup_data()
+void TestFileSystemUnix::outputOwnerAndGroup_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::newRow("encrypt") << true;
     QTest::newRow("decrypt") << false;
 }
 
-void TestFileSystem::outputOwnerAndGroup()
+void TestFileSystemUnix::outputOwnerAndGroup()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("Windows keeps the owner in the access list, which the replace keeps (tst_fileio's keptAccessList)");
-#else
     if (::geteuid() != 0) {
         QSKIP("only root can give a file to another user, so a kept owner shows only when the tests run as root");
     }
     QFETCH(bool, encrypt);
-    const QString input = prepare(encrypt, sample(100));
+    const QString input = prepareReplacement(m_dir->path(), encrypt, sample(100));
     const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
     QVERIFY(::chown(localName(output).constData(), kNobody, kNoGroup) == 0);
     QVERIFY(::chmod(localName(output).constData(), 0750) == 0);
@@ -233,33 +210,18 @@ void TestFileSystem::outputOwnerAndGroup()
     QCOMPARE(st.st_uid, kNobody);
     QCOMPARE(st.st_gid, kNoGroup);
     QCOMPARE(st.st_mode & 07777, 0750u);
-#endif
 }
 
-void TestFileSystem::writeProtectedOutput_data()
+void TestFileSystemUnix::writeProtectedOutput_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::newRow("encrypt over a write-protected container") << true;
     QTest::newRow("decrypt over a write-protected file") << false;
 }
 
-void TestFileSystem::writeProtectedOutput()
+void TestFileSystemUnix::writeProtectedOutput()
 {
     QFETCH(bool, encrypt);
-#ifdef Q_OS_WIN
-    // The read-only attribute holds for every user.
-    const QString root = m_dir->path();
-    const QString plain = path(QStringLiteral("a.txt"));
-    const QString output = encrypt ? path(QStringLiteral("a.zkep")) : plain;
-    QVERIFY(writeFile(plain, sample(100)));
-    encrypt_file(kPassword, plain);
-    QVERIFY(::SetFileAttributesW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(output).utf16()),
-                                 FILE_ATTRIBUTE_READONLY));
-    const auto before = snapshot(root);
-    QCOMPARE(failureOf([&] { runEngine(encrypt, encrypt ? plain : path(QStringLiteral("a.zkep"))); }),
-             QStringLiteral("Permission denied: ") + output);
-    QCOMPARE(snapshot(root), before);
-#else
     // Root may write a write-protected file; the refusal is what a user meets.
     ChildOptions options;
     options.unprivileged = true;
@@ -285,23 +247,19 @@ void TestFileSystem::writeProtectedOutput()
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.reply), QStringLiteral("Permission denied: @/a.%1\nunchanged")
                                                .arg(encrypt ? QStringLiteral("zkep") : QStringLiteral("txt")));
-#endif
 }
 
-void TestFileSystem::outputThroughLink_data()
+void TestFileSystemUnix::outputThroughLink_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::newRow("encrypt") << true;
     QTest::newRow("decrypt") << false;
 }
 
-void TestFileSystem::outputThroughLink()
+void TestFileSystemUnix::outputThroughLink()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("Windows refuses a link at the output's name rather than follow it");
-#else
     QFETCH(bool, encrypt);
-    const QString input = prepare(encrypt, sample(3000));
+    const QString input = prepareReplacement(m_dir->path(), encrypt, sample(3000));
     const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
     // The output's name leads to a file of the user's in another folder.
     QVERIFY(makeTree(m_dir->path(), {QStringLiteral("dir|真 实|0755")}));
@@ -324,21 +282,17 @@ void TestFileSystem::outputThroughLink()
     QVERIFY(::stat(localName(real).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, 0640u);
     QCOMPARE(picture(path(QStringLiteral("真 实"))).count('\n'), 1); // no temporary file left there
-#endif
 }
 
-void TestFileSystem::plantedLinkInSharedFolder_data()
+void TestFileSystemUnix::plantedLinkInSharedFolder_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::newRow("encrypt") << true;
     QTest::newRow("decrypt") << false;
 }
 
-void TestFileSystem::plantedLinkInSharedFolder()
+void TestFileSystemUnix::plantedLinkInSharedFolder()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("Windows has no sticky folders, and refuses every link at the output's name");
-#else
     if (::geteuid() != 0) {
         QSKIP("only root can give a link to another user");
     }
@@ -362,10 +316,9 @@ void TestFileSystem::plantedLinkInSharedFolder()
     const QString failure = failureOf([&] { runEngine(encrypt, encrypt ? plain : container); });
     QCOMPARE(failure, QStringLiteral("Permission denied: ") + output);
     QCOMPARE(picture(root), before);
-#endif
 }
 
-void TestFileSystem::folderFlushedAfterRename_data()
+void TestFileSystemUnix::folderFlushedAfterRename_data()
 {
     QTest::addColumn<bool>("encrypt");
     QTest::addColumn<bool>("throughLink");
@@ -374,14 +327,11 @@ void TestFileSystem::folderFlushedAfterRename_data()
     QTest::newRow("decrypt through a link to another folder") << false << true;
 }
 
-void TestFileSystem::folderFlushedAfterRename()
+void TestFileSystemUnix::folderFlushedAfterRename()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("Windows has no flush of a folder; a new output's rename is written through instead");
-#else
     QFETCH(bool, encrypt);
     QFETCH(bool, throughLink);
-    const QString input = prepare(encrypt, sample(5000));
+    const QString input = prepareReplacement(m_dir->path(), encrypt, sample(5000));
     QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
     if (throughLink) {
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("other")));
@@ -414,135 +364,60 @@ void TestFileSystem::folderFlushedAfterRename()
     QVERIFY(written != old);
     QVERIFY2(!atSync.isEmpty(), "the folder was never flushed");
     QCOMPARE(atSync.last(), written + "|0");
-#endif
 }
 
-#ifdef Q_OS_WIN
-
-void TestFileSystem::namesThatDifferInCase_data()
+void TestFileSystemUnix::rowKeepsItsFolder_data()
 {
     QTest::addColumn<bool>("encrypt");
-    QTest::addColumn<QString>("input");
-
-    // x.ZKEP's container is x.zkep, the input itself; so is the plain file of
-    // a container whose stored extension is its own in other case.
-    QTest::newRow("encrypt x.ZKEP") << true << "x.ZKEP";
-    QTest::newRow("decrypt with the stored extension .ZKEP") << false << "x.zkep";
+    QTest::newRow("encrypt") << true;
+    QTest::newRow("decrypt") << false;
 }
 
-void TestFileSystem::namesThatDifferInCase()
+void TestFileSystemUnix::rowKeepsItsFolder()
 {
+    // Once the input is looked at, the row's folder is swapped for a link to
+    // a private folder of someone else's: the output must still go beside
+    // the input, not through the link.
     QFETCH(bool, encrypt);
-    QFETCH(QString, input);
-    QVERIFY(writeFile(path(input),
-                      encrypt ? QByteArray("plain")
-                              : handMadeContainer(QByteArray(16, 'i'),
-                                                  QStringLiteral(".ZKEP|") + makeVerifier(kPassword), QByteArray())));
-    const auto before = snapshot(m_dir->path());
-    QCOMPARE(failureOf([&] { runEngine(encrypt, path(input)); }), MsgSameFile);
-    QCOMPARE(snapshot(m_dir->path()), before);
-}
-
-void TestFileSystem::backslashSeparators()
-{
-    // Paths as Windows' own dialogs and command line give them.
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("目录 一")));
-    const QString plain = QDir::toNativeSeparators(path(QStringLiteral("目录 一/a.txt")));
-    const QString container = QDir::toNativeSeparators(path(QStringLiteral("目录 一/a.zkep")));
-    QVERIFY(writeFile(plain, sample(5000)));
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, {QStringLiteral("dir|row|0755"), QStringLiteral("dir|private|0700")}));
+    const QString plain = path(QStringLiteral("row/a.txt"));
+    const QString container = path(QStringLiteral("row/a.zkep"));
+    QVERIFY(writeFile(plain, sample(3000)));
     encrypt_file(kPassword, plain);
-    QVERIFY(QFile::remove(plain));
-    decrypt_file(kPassword, container);
-    QCOMPARE(readFile(plain), sample(5000));
-    QCOMPARE(snapshot(path(QStringLiteral("目录 一"))).keys(), QStringList({"a.txt", "a.zkep"}));
+    QVERIFY(QFile::remove(encrypt ? container : plain));
+    const QByteArray outputName = encrypt ? "a.zkep" : "a.txt";
 
-    // Failures name the path as it was given.
-    const QString missing = QDir::toNativeSeparators(path(QStringLiteral("目录 一/gone.txt")));
-    QCOMPARE(failureOf([&] { encrypt_file(kPassword, missing); }),
-             QStringLiteral("No such file or directory: ") + missing);
-}
-
-void TestFileSystem::longPaths_data()
-{
-    QTest::addColumn<int>("length"); // of the container's path
-    QTest::addColumn<bool>("replace");
-
-    // The temporary file's name (26 characters) beside a.zkep passes 260 from
-    // a path of 241 characters on.
-    QTest::newRow("250 characters") << 250 << false;
-    QTest::newRow("259 characters") << 259 << false;
-    QTest::newRow("259 characters, over older files") << 259 << true;
-    QTest::newRow("300 characters") << 300 << true;
-}
-
-void TestFileSystem::longPaths()
-{
-    QFETCH(int, length);
-    QFETCH(bool, replace);
-    const int fileName = 7; // "\a.zkep"
-    const QString folder = makeFolderOfLength(m_dir->path(), length - fileName);
-    QVERIFY(!folder.isEmpty());
-    const QString plain = folder + QStringLiteral("\\a.txt");
-    const QString container = folder + QStringLiteral("\\a.zkep");
-    QCOMPARE(container.size(), length);
-    QVERIFY(writeFile(plain, sample(70000)));
-    if (replace) {
-        QVERIFY(writeFile(container, "an older container"));
+    bool swapped = false;
+    Trace trace = Trace::NotReached;
+    ChildOptions options;
+    options.prepare = traceMe;
+    options.control = [&](pid_t pid) {
+        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+            // At the first look at the output's name.
+            if (!swapped && pathArgument(tid, info).endsWith(outputName)) {
+                swapped = QDir(root).rename(QStringLiteral("row"), QStringLiteral("moved")) &&
+                          ::symlink("private", localName(path(QStringLiteral("row"))).constData()) == 0;
+            }
+        });
+        return trace == Trace::Done;
+    };
+    const ChildRun run = runInChild(
+        options, [&] { return failureOf([&] { runEngine(encrypt, encrypt ? plain : container); }).toUtf8(); });
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
     }
-
-    encrypt_file(kPassword, plain);
-    if (replace) {
-        QVERIFY(writeFile(plain, "an older plain file"));
-    } else {
-        QVERIFY(QFile::remove(plain));
-    }
-    decrypt_file(kPassword, container);
-    QCOMPARE(readFile(plain), sample(70000));
-    QCOMPARE(snapshot(folder).keys(), QStringList({"a.txt", "a.zkep"})); // no temporary file left
-}
-
-void TestFileSystem::inputHeldOpenElsewhere_data()
-{
-    QTest::addColumn<bool>("encrypt");
-    QTest::addColumn<uint>("access"); // of the other program's handle
-    QTest::addColumn<uint>("sharing");
-    QTest::addColumn<bool>("refused");
-
-    const uint readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    // clang-format off
-    QTest::newRow("encrypt, held without sharing") << true << uint(GENERIC_READ) << 0u << true;
-    QTest::newRow("decrypt, held without sharing") << false << uint(GENERIC_READ) << 0u << true;
-    // The input must not change while it is read.
-    QTest::newRow("encrypt, held for writing") << true << uint(GENERIC_WRITE) << readWrite << true;
-    QTest::newRow("encrypt, held for reading, shared") << true << uint(GENERIC_READ) << uint(FILE_SHARE_READ) << false;
-    QTest::newRow("decrypt, held for reading, shared") << false << uint(GENERIC_READ) << readWrite << false;
-    // clang-format on
-}
-
-void TestFileSystem::inputHeldOpenElsewhere()
-{
-    QFETCH(bool, encrypt);
-    QFETCH(uint, access);
-    QFETCH(uint, sharing);
-    QFETCH(bool, refused);
-    const QString input = prepare(encrypt, "the plain text");
-    const HANDLE held = ::CreateFileW(reinterpret_cast<const wchar_t*>(input.utf16()), access, sharing, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    QVERIFY(held != INVALID_HANDLE_VALUE);
-    const auto close = qScopeGuard([held] { ::CloseHandle(held); });
-    const auto before = snapshot(m_dir->path());
-
-    // A sharing violation reads as a refusal by the access list would.
-    const QString failure = failureOf([&] { runEngine(encrypt, input); });
-    if (refused) {
-        QCOMPARE(failure, QStringLiteral("Permission denied: ") + input);
-        QCOMPARE(snapshot(m_dir->path()), before);
-    } else {
-        QCOMPARE(failure, QString());
+    QVERIFY(trace == Trace::Done);
+    QVERIFY2(swapped, "the output's name was never looked at");
+    QVERIFY(run.finished);
+    QCOMPARE(picture(root, QStringLiteral("private")), QByteArray());
+    QCOMPARE(QString::fromUtf8(run.reply), QString());
+    QVERIFY(QFile::exists(path(QStringLiteral("moved/a.txt"))));
+    QVERIFY(QFile::exists(path(QStringLiteral("moved/a.zkep"))));
+    if (!encrypt) {
+        QCOMPARE(readFile(path(QStringLiteral("moved/a.txt"))), sample(3000));
     }
 }
 
-#endif // Q_OS_WIN
-
-QTEST_APPLESS_MAIN(TestFileSystem)
-#include "tst_filesystem.moc"
+QTEST_APPLESS_MAIN(TestFileSystemUnix)
+#include "tst_filesystem_unix.moc"

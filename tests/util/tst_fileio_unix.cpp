@@ -1,0 +1,614 @@
+// The file layer on Linux against what a folder can hold: inputs that are
+// not regular files, and outputs that replace a file the user has set up (its
+// mode, its write protection, a symbolic link in its place). An output must
+// end up as truncating the file in place would have left it, while the data
+// itself still goes through a temporary file. The cases every platform shares
+// are in tst_fileio.cpp.
+
+#include "fileio.h"
+
+#include "child.h"
+#include "fileiotest.h"
+#include "filetree.h"
+#include "qoverror.h"
+#include "tracing.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A picture without the line of one entry.
+QByteArray withoutEntry(const QByteArray& picture, const QString& path)
+{
+    QByteArray rest;
+    for (const QByteArray& line : picture.split('\n')) {
+        if (!line.isEmpty() && !line.startsWith(path.toUtf8() + ' ')) {
+            rest += line + '\n';
+        }
+    }
+    return rest;
+}
+
+uint modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(localName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
+}
+
+// Which of `kinds` (inotify's events: opened, read, written, closed) the
+// file at `path` saw while `call` ran: an empty list when none.
+QStringList eventsDuring(const QString& path, uint32_t kinds, const std::function<void()>& call)
+{
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, localName(path).constData(), kinds | IN_DONT_FOLLOW) < 0) {
+        return {QStringLiteral("<no watch>")};
+    }
+    call();
+    QStringList events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            const QList<QPair<uint32_t, QString>> names{{IN_OPEN, "open"},
+                                                        {IN_ACCESS, "read"},
+                                                        {IN_MODIFY, "write"},
+                                                        {IN_CLOSE_WRITE, "close after writing"},
+                                                        {IN_CLOSE_NOWRITE, "close"}};
+            for (const auto& name : names) {
+                if (event->mask & name.first) {
+                    events << name.second;
+                }
+            }
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return events;
+}
+
+} // namespace
+
+class TestFileIoUnix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void inputKinds_data();
+    void inputKinds();
+    void refusedInputNeverOpened_data();
+    void refusedInputNeverOpened();
+    void inputSwappedWhileOpened();
+    void outputModes_data();
+    void outputModes();
+    void outputThroughLinks_data();
+    void outputThroughLinks();
+    void outputRefusals_data();
+    void outputRefusals();
+    void linksInSharedFolders_data();
+    void linksInSharedFolders();
+    void outputChangedBeforeCommit_data();
+    void outputChangedBeforeCommit();
+    void setIdBitsNeverCarried_data();
+    void setIdBitsNeverCarried();
+    void privateUntilFlushed();
+    void writeCheckOpensNothing();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_umask = 0;
+};
+
+void TestFileIoUnix::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_umask = static_cast<int>(::umask(022));
+}
+
+void TestFileIoUnix::cleanup()
+{
+    ::umask(static_cast<mode_t>(m_umask));
+    relaxTree(m_dir->path());
+    m_dir.reset();
+}
+
+void TestFileIoUnix::inputKinds_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("input");  // below the folder, or absolute
+    QTest::addColumn<QString>("result"); // what was read, or the failure's text ("@" the folder)
+
+    // clang-format off
+    QTest::newRow("regular file through a link")
+        << QStringList{"file|a.txt|0644|some text", "link|b|a.txt"} << "b" << "read: some text";
+    QTest::newRow("pipe without a writer") << QStringList{"pipe|p.txt"} << "p.txt" << MsgNotRegularFile;
+    QTest::newRow("link to a pipe") << QStringList{"pipe|p", "link|中文 链接|p"} << "中文 链接" << MsgNotRegularFile;
+    QTest::newRow("socket") << QStringList{"socket|s"} << "s" << MsgNotRegularFile;
+    QTest::newRow("device") << QStringList() << "/dev/null" << MsgNotRegularFile;
+    QTest::newRow("link to a folder") << QStringList{"dir|d|0755", "link|d.txt|d"} << "d.txt" << "Is a directory: @/d.txt";
+    QTest::newRow("link to nothing") << QStringList{"link|a.txt|gone"} << "a.txt" << "No such file or directory: @/a.txt";
+    // clang-format on
+}
+
+void TestFileIoUnix::inputKinds()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, input);
+    QFETCH(QString, result);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, tree));
+    const QString path = input.startsWith(QLatin1Char('/')) ? input : root + QLatin1Char('/') + input;
+
+    ChildOptions options;
+    const ChildRun run = runInChild(options, [&] { return readThrough(root, path).toUtf8(); });
+    QVERIFY2(!run.timedOut, "opening the input blocked");
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), result);
+}
+
+void TestFileIoUnix::refusedInputNeverOpened_data()
+{
+    QTest::addColumn<QString>("input"); // leads to the pipe "p"
+
+    QTest::newRow("pipe") << "p";
+    QTest::newRow("link to a pipe") << "链接 p";
+}
+
+void TestFileIoUnix::refusedInputNeverOpened()
+{
+    // Opening a pipe releases a writer that waits at its other end, which then
+    // loses what it writes, and opening a device node may act on the device:
+    // the refusal must come from the status alone.
+    QFETCH(QString, input);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, {QStringLiteral("pipe|p"), QStringLiteral("link|链接 p|p")}));
+
+    QString failure;
+    const QStringList events = eventsDuring(root + QStringLiteral("/p"), IN_OPEN | IN_ACCESS, [&] {
+        failure = failureOf([&] {
+            InputFile in(root + QLatin1Char('/') + input);
+            in.open();
+        });
+    });
+    QCOMPARE(failure, MsgNotRegularFile);
+    QCOMPARE(events, QStringList());
+}
+
+void TestFileIoUnix::inputSwappedWhileOpened()
+{
+    // Another file takes the name between the look at its status and the
+    // open: what is read must be the file that was looked at.
+    const QString root = m_dir->path();
+    QVERIFY(
+        makeTree(root, {QStringLiteral("file|a.txt|0644|looked at"), QStringLiteral("file|other|0644|swapped in")}));
+    const QByteArray input = localName(root + QStringLiteral("/a.txt"));
+
+    bool swapped = false;
+    Trace trace = Trace::NotReached;
+    ChildOptions options;
+    options.prepare = traceMe;
+    options.control = [&](pid_t pid) {
+        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+            // The open for reading, not a look at the name (O_PATH).
+            if (!swapped && info.entry.nr == SYS_openat && !(info.entry.args[2] & O_PATH) &&
+                peekText(tid, info.entry.args[1]) == "a.txt") {
+                swapped = ::rename(localName(root + QStringLiteral("/other")).constData(), input.constData()) == 0;
+            }
+        });
+        return trace == Trace::Done;
+    };
+    const ChildRun run = runInChild(options, [&] { return readThrough(root, QFile::decodeName(input)).toUtf8(); });
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY(trace == Trace::Done);
+    QVERIFY2(swapped, "the input was never opened");
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), MsgInputReplaced);
+}
+
+void TestFileIoUnix::outputModes_data()
+{
+    QTest::addColumn<int>("existing"); // the mode of the file replaced; -1: a new output
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+
+    // A replaced file keeps its mode whatever the umask; a new one gets what
+    // creating it would give.
+    // clang-format off
+    QTest::newRow("private file") << 0600 << 022 << 0600;
+    QTest::newRow("group may read") << 0640 << 022 << 0640;
+    QTest::newRow("others may write, umask 077") << 0666 << 077 << 0666;
+    QTest::newRow("executable") << 0751 << 022 << 0751;
+    QTest::newRow("set-user-ID, which is dropped") << 04755 << 022 << 0755;
+    QTest::newRow("new, umask 022") << -1 << 022 << 0644;
+    QTest::newRow("new, umask 027") << -1 << 027 << 0640;
+    QTest::newRow("new, umask 077") << -1 << 077 << 0600;
+    QTest::newRow("new, umask 0") << -1 << 0 << 0666;
+    // clang-format on
+}
+
+void TestFileIoUnix::outputModes()
+{
+    QFETCH(int, existing);
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    if (existing >= 0) {
+        QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|%1|old").arg(existing, 0, 8)}));
+    }
+    ::umask(static_cast<mode_t>(umask));
+
+    {
+        SafeOutputFile out(target);
+        out.open();
+        out.write("plain text", 10);
+        // While the data is written, only its owner may read it, whatever
+        // the umask or the old file allow.
+        const QStringList temps = temporaries(root);
+        QCOMPARE(temps.size(), 1);
+        QCOMPARE(modeOf(root + QLatin1Char('/') + temps.first()), 0600u);
+        out.commit();
+    }
+    QCOMPARE(modeOf(target), uint(mode));
+    QCOMPARE(picture(root),
+             QByteArray("a.txt ") + QByteArray::number(mode, 8) + " file " + QByteArray("plain text").toHex() + '\n');
+}
+
+void TestFileIoUnix::outputThroughLinks_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("output"); // the name given
+    QTest::addColumn<QString>("real");   // the file that gets the data
+    QTest::addColumn<int>("mode");
+
+    const QStringList folders{"dir|out|0755", "dir|real|0755"};
+    // clang-format off
+    QTest::newRow("absolute link")
+        << folders + QStringList{"file|real/a.txt|0640", "link|out/a.txt|@/real/a.txt"}
+        << "out/a.txt" << "real/a.txt" << 0640;
+    QTest::newRow("relative link")
+        << folders + QStringList{"file|real/a.txt|0640", "link|out/a.txt|../real/a.txt"}
+        << "out/a.txt" << "real/a.txt" << 0640;
+    QTest::newRow("chain of links")
+        << folders + QStringList{"file|real/a.txt|0600", "link|out/a.txt|b", "link|out/b|../real/a.txt"}
+        << "out/a.txt" << "real/a.txt" << 0600;
+    // The second link is read from its own folder, not from that of the first.
+    QTest::newRow("relative link reached through a link")
+        << folders + QStringList{"dir|real/sub|0755", "file|real/sub/a.txt|0604", "link|out/a.txt|../real/hop",
+                                 "link|real/hop|sub/a.txt"}
+        << "out/a.txt" << "real/sub/a.txt" << 0604;
+    QTest::newRow("Chinese names and blanks")
+        << QStringList{"dir|目录 一|0755", "dir|真 实|0755", "file|真 实/文件 b.txt|0640",
+                       "link|目录 一/链接 a|../真 实/文件 b.txt"}
+        << "目录 一/链接 a" << "真 实/文件 b.txt" << 0640;
+    // As opening it for writing would, the link's missing target is created.
+    QTest::newRow("link whose target is missing")
+        << folders + QStringList{"link|out/a.txt|../real/new.txt"}
+        << "out/a.txt" << "real/new.txt" << 0644;
+    // clang-format on
+}
+
+void TestFileIoUnix::outputThroughLinks()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, output);
+    QFETCH(QString, real);
+    QFETCH(int, mode);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, tree));
+    const QByteArray before = picture(root);
+
+    {
+        SafeOutputFile out(root + QLatin1Char('/') + output);
+        out.open();
+        out.write("new", 3);
+        // Beside the file it replaces, so that the rename stays in one folder.
+        const QStringList temps = temporaries(root);
+        QCOMPARE(temps.size(), 1);
+        QCOMPARE(QFileInfo(temps.first()).path(), QFileInfo(real).path());
+        out.commit();
+    }
+
+    // Only the real file changed: every link is still the same link.
+    QCOMPARE(readFile(root + QLatin1Char('/') + real), QByteArray("new"));
+    QCOMPARE(modeOf(root + QLatin1Char('/') + real), uint(mode));
+    QCOMPARE(withoutEntry(picture(root), real), withoutEntry(before, real));
+}
+
+void TestFileIoUnix::outputRefusals_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message"); // "@" stands for the folder
+
+    // clang-format off
+    QTest::newRow("write-protected file")
+        << QStringList{"file|a.txt|0444"} << "a.txt" << "Permission denied: @/a.txt";
+    QTest::newRow("write-protected file through a link")
+        << QStringList{"file|a.txt|0444", "link|链接 b|a.txt"} << "链接 b" << "Permission denied: @/链接 b";
+    // Truncating would have done here, but a rename needs the folder.
+    QTest::newRow("writable file in a protected folder")
+        << QStringList{"dir|ro|0555", "file|ro/a.txt|0666"} << "ro/a.txt" << "Permission denied: @/ro/a.txt";
+    QTest::newRow("link to a folder")
+        << QStringList{"dir|d|0755", "link|a.txt|d"} << "a.txt" << "Is a directory: @/a.txt";
+    QTest::newRow("pipe") << QStringList{"pipe|a.txt"} << "a.txt" << MsgOutputNotRegularFile;
+    QTest::newRow("link to a pipe") << QStringList{"pipe|p", "link|a.txt|p"} << "a.txt" << MsgOutputNotRegularFile;
+    QTest::newRow("socket") << QStringList{"socket|a.txt"} << "a.txt" << MsgOutputNotRegularFile;
+    QTest::newRow("loop of links")
+        << QStringList{"link|a.txt|b", "link|b|a.txt"} << "a.txt" << "Too many levels of symbolic links: @/a.txt";
+    QTest::newRow("link into a missing folder")
+        << QStringList{"link|a.txt|gone/a.txt"} << "a.txt" << "No such file or directory: @/a.txt";
+    // clang-format on
+}
+
+void TestFileIoUnix::outputRefusals()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+
+    // Root may write anything; the refusals are what a user meets. And a
+    // refusal that came too late would block on the pipe.
+    ChildOptions options;
+    options.unprivileged = true;
+    const ChildRun run = runInChild(options, [&]() -> QByteArray {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        if (!dir.isValid() || !makeTree(root, tree)) {
+            return QByteArray("<no fixture>");
+        }
+        const QByteArray before = picture(root);
+        const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
+        const QByteArray after = picture(root);
+        relaxTree(root);
+        return failure.toUtf8() + '\n' + (after == before ? QByteArray("unchanged") : "changed:\n" + after);
+    });
+    QVERIFY2(!run.timedOut, "the output blocked");
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), message + QStringLiteral("\nunchanged"));
+}
+
+void TestFileIoUnix::linksInSharedFolders_data()
+{
+    QTest::addColumn<int>("folderMode"); // of "shared", which holds the link report.zkep
+    QTest::addColumn<int>("folderOwner");
+    QTest::addColumn<int>("linkOwner");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("followed");
+
+    // Linux's rule for links in sticky folders that everyone may write: only
+    // the follower's own links and the folder owner's are followed. Root is
+    // held to it too. 65533 is a third user.
+    // clang-format off
+    QTest::newRow("third user's link in a shared sticky folder")
+        << 01777 << 0 << 65533 << "shared/report.zkep" << false;
+    QTest::newRow("the same link reached through a link of ours")
+        << 01777 << 0 << 65533 << "out/a.txt" << false;
+    QTest::newRow("own link in a shared sticky folder") << 01777 << 0 << 0 << "shared/report.zkep" << true;
+    QTest::newRow("folder owner's link") << 01777 << 65533 << 65533 << "shared/report.zkep" << true;
+    QTest::newRow("folder without the sticky bit") << 0777 << 0 << 65533 << "shared/report.zkep" << true;
+    QTest::newRow("sticky folder that only its group may write")
+        << 01770 << 0 << 65533 << "shared/report.zkep" << true;
+    // clang-format on
+}
+
+void TestFileIoUnix::linksInSharedFolders()
+{
+    if (::geteuid() != 0) {
+        QSKIP("only root can give a link to another user");
+    }
+    QFETCH(int, folderMode);
+    QFETCH(int, folderOwner);
+    QFETCH(int, linkOwner);
+    QFETCH(QString, output);
+    QFETCH(bool, followed);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, {QStringLiteral("dir|home|0700"), QStringLiteral("file|home/secret|0600|secret"),
+                            QStringLiteral("dir|shared|%1").arg(folderMode, 0, 8), QStringLiteral("dir|out|0755"),
+                            QStringLiteral("link|shared/report.zkep|@/home/secret"),
+                            QStringLiteral("link|out/a.txt|../shared/report.zkep")}));
+    QVERIFY(::chown(localName(root + QStringLiteral("/shared")).constData(), static_cast<uid_t>(folderOwner),
+                    static_cast<gid_t>(-1)) == 0);
+    QVERIFY(::lchown(localName(root + QStringLiteral("/shared/report.zkep")).constData(), static_cast<uid_t>(linkOwner),
+                     static_cast<gid_t>(-1)) == 0);
+    const QByteArray before = picture(root);
+
+    const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
+    if (followed) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(readFile(root + QStringLiteral("/home/secret")), QByteArray("new"));
+    } else {
+        QCOMPARE(failure, QStringLiteral("Permission denied: @/") + output);
+        QCOMPARE(picture(root), before);
+    }
+}
+
+void TestFileIoUnix::outputChangedBeforeCommit_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("change"); // what happens to a.txt while the output is written
+    QTest::addColumn<int>("mode");       // of the output; -1: the output is refused
+
+    const QStringList existing{"file|a.txt|0644|old", "file|other|0666|theirs"};
+    const QStringList none{"file|other|0666|theirs"};
+    // Links, and modes: tst_fileio.cpp has the changes every platform shares.
+    // clang-format off
+    QTest::newRow("file swapped for a link to another") << existing << "link other" << -1;
+    QTest::newRow("link where there was none") << none << "link other" << -1;
+    // The same file, changed by its owner: still the one to replace, with
+    // the mode it has now.
+    QTest::newRow("file's mode changed") << existing << "chmod 600" << 0600;
+    // clang-format on
+}
+
+void TestFileIoUnix::outputChangedBeforeCommit()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, change);
+    QFETCH(int, mode);
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, tree));
+    const QByteArray target = localName(root + QStringLiteral("/a.txt"));
+
+    bool changed = false;
+    QByteArray afterChange;
+    const QString failure = failureOf([&] {
+        SafeOutputFile out(QFile::decodeName(target));
+        out.open();
+        out.write("new", 3);
+        if (change == QLatin1String("link other")) {
+            changed =
+                (::unlink(target.constData()) == 0 || errno == ENOENT) && ::symlink("other", target.constData()) == 0;
+        } else if (change == QLatin1String("chmod 600")) {
+            changed = ::chmod(target.constData(), 0600) == 0;
+        }
+        afterChange = picture(root);
+        out.commit();
+    });
+    QVERIFY(changed);
+    if (mode < 0) {
+        QCOMPARE(failure, MsgOutputReplaced);
+        // Nothing but the temporary file changed, and that is gone.
+        const QStringList temps = temporaries(root);
+        QCOMPARE(temps, QStringList());
+        QByteArray expected;
+        for (const QByteArray& line : afterChange.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith(".zkep-")) {
+                expected += line + '\n';
+            }
+        }
+        QCOMPARE(picture(root), expected);
+    } else {
+        QCOMPARE(failure, QString());
+        QCOMPARE(readFile(QFile::decodeName(target)), QByteArray("new"));
+        QCOMPARE(modeOf(QFile::decodeName(target)), uint(mode));
+    }
+}
+
+void TestFileIoUnix::setIdBitsNeverCarried_data()
+{
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<int>("existing"); // mode of the file replaced, which belongs to a third user
+    QTest::addColumn<int>("mode");
+
+    // A user cannot keep the owner, and with the bits the output would run
+    // with the rights of its writer; root keeps the owner, but the content
+    // is new all the same.
+    // clang-format off
+    QTest::newRow("user over a set-user-ID file") << true << 04777 << 0777;
+    QTest::newRow("user over a set-group-ID file") << true << 02777 << 0777;
+    QTest::newRow("root over a set-user-ID file") << false << 04755 << 0755;
+    QTest::newRow("root over a set-user-ID and set-group-ID file") << false << 06750 << 0750;
+    // clang-format on
+}
+
+void TestFileIoUnix::setIdBitsNeverCarried()
+{
+    if (::geteuid() != 0) {
+        QSKIP("only root can set up a file of a third user");
+    }
+    QFETCH(bool, unprivileged);
+    QFETCH(int, existing);
+    QFETCH(int, mode);
+    constexpr uid_t kThirdUser = 65533;
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/w/a.txt");
+    QVERIFY(makeTree(root, {QStringLiteral("dir|w|0777"), QStringLiteral("file|w/a.txt|0644|old")}));
+    QVERIFY(::chmod(localName(root).constData(), 0755) == 0);
+    QVERIFY(::chown(localName(target).constData(), kThirdUser, kThirdUser) == 0);
+    QVERIFY(::chmod(localName(target).constData(), static_cast<mode_t>(existing)) == 0); // after the owner
+
+    ChildOptions options;
+    options.unprivileged = unprivileged;
+    const ChildRun run = runInChild(options, [&] { return replaceWith(root, target, "new").toUtf8(); });
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), QString());
+    struct stat st;
+    QVERIFY(::stat(localName(target).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, uint(mode));
+    QCOMPARE(st.st_uid, unprivileged ? kNobody : kThirdUser);
+}
+
+void TestFileIoUnix::privateUntilFlushed()
+{
+    // A crash while the data goes to disk leaves the temporary file behind,
+    // with a decrypted file's plain text: only its owner may read it until
+    // the data is on disk, and it gets its final mode for the rename.
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
+
+    QStringList seen; // the temporary file's mode at each flush and rename
+    Trace trace = Trace::NotReached;
+    ChildOptions options;
+    options.prepare = traceMe;
+    options.control = [&](pid_t pid) {
+        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+            const auto call = static_cast<long>(info.entry.nr);
+            QString step;
+            if (call == SYS_fsync || call == SYS_fdatasync) {
+                step = QStringLiteral("flush");
+            } else if (call == SYS_renameat || call == SYS_renameat2
+#ifdef SYS_rename
+                       || call == SYS_rename
+#endif
+            ) {
+                step = QStringLiteral("rename");
+            }
+            const QStringList temps = temporaries(root);
+            if (!step.isEmpty() && temps.size() == 1 &&
+                (step == QLatin1String("rename") ||
+                 fdTarget(tid, static_cast<int>(info.entry.args[0])).contains(".zkep-"))) {
+                seen << step + QLatin1Char(' ') + QString::number(modeOf(root + QLatin1Char('/') + temps.first()), 8);
+            }
+        });
+        return trace == Trace::Done;
+    };
+    const ChildRun run = runInChild(options, [&] { return replaceWith(root, target, "plain text").toUtf8(); });
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY(trace == Trace::Done);
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), QString());
+    QCOMPARE(seen, QStringList({QStringLiteral("flush 600"), QStringLiteral("rename 644")}));
+    QCOMPARE(modeOf(target), 0644u);
+}
+
+void TestFileIoUnix::writeCheckOpensNothing()
+{
+    // Testing the right to write a file must not look like a write to a
+    // folder watcher, nor break another program's lease on the file: no open
+    // for writing, which a watcher sees closed after writing. (Older kernels
+    // report the descriptor that holds the file unopened as an open and a
+    // close, which is neither.)
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
+
+    QString failure;
+    const QStringList events =
+        eventsDuring(target, IN_MODIFY | IN_CLOSE_WRITE, [&] { failure = replaceWith(root, target, "new"); });
+    QCOMPARE(failure, QString());
+    QCOMPARE(events, QStringList());
+    QCOMPARE(readFile(target), QByteArray("new"));
+}
+
+QTEST_APPLESS_MAIN(TestFileIoUnix)
+#include "tst_fileio_unix.moc"
