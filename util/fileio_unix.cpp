@@ -73,6 +73,14 @@ void statFolder(const FolderState& folder, struct stat* st, const QString& targe
     }
 }
 
+// The failures of a call that the file system does not offer at all (FAT
+// has no modes, FUSE drivers may have neither modes nor links); FUSE
+// drivers report it as ENOSYS too.
+bool refusedByFileSystem(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 // Without it, opening a pipe waits for its other end.
 int clearNoBlock(int fd)
 {
@@ -272,12 +280,9 @@ void FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* r
     } else {
         mode = newFileMode(folder);
     }
-    if (::fchmod(fd, mode) != 0) {
-        // File systems without modes (FAT) refuse; the output then has theirs.
-        const int error = errno;
-        if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP) {
-            throwFileError(error, target);
-        }
+    // File systems without modes (FAT) refuse; the output then has theirs.
+    if (::fchmod(fd, mode) != 0 && !refusedByFileSystem(errno)) {
+        throwFileError(errno, target);
     }
 }
 
@@ -292,7 +297,29 @@ bool FileIoPrivate::moveIntoPlace(const FolderState& folder, const NativePath& t
         if (errno == EEXIST) {
             return false;
         }
-        if (errno != EINVAL && errno != ENOSYS) { // file systems that cannot; the check before must do
+        if (errno != EINVAL && errno != ENOSYS) {
+            throwFileError(errno, target);
+        }
+        // File systems without it (FUSE): a second name refuses an existing
+        // one as well, and the temporary name then goes.
+        if (::linkat(fd, temporary.constData(), fd, name.constData(), 0) == 0) {
+            if (::unlinkat(fd, temporary.constData(), 0) != 0) {
+                throwFileError(errno, target);
+            }
+            return true;
+        }
+        if (errno == EEXIST) {
+            return false;
+        }
+        if (!refusedByFileSystem(errno)) {
+            throwFileError(errno, target);
+        }
+        // Nor links: a last look at the name, and the plain rename.
+        struct stat st;
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return false;
+        }
+        if (errno != ENOENT) {
             throwFileError(errno, target);
         }
     }
@@ -337,13 +364,18 @@ void FileIoPrivate::pinInput(const FolderState& folder, const NativePath& name, 
     }
 }
 
-int FileIoPrivate::openPinned(const FolderState& folder, const NativePath& name, const Held&, const QString& path)
+int FileIoPrivate::openPinned(const FolderState&, const NativePath&, const Held& pinned, const QString& path)
 {
-    // A pipe put in the file's place meanwhile must not hold the open, and
-    // with it the batch, for ever.
-    const int fd = ::openat(fdOf(folder), name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Through the pinned descriptor, not by the name again: what opens is
+    // the file that was looked at, whatever has taken its name since. (And
+    // should the pin ever be something else, a pipe must not hold the open,
+    // and with it the batch, for ever.)
+    const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(fdOf(pinned));
+    const int fd = ::open(reopen.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        throwFileError(errno, path);
+        // No /proc: there is no other way to open what was looked at, and
+        // looking the name up again is what this avoids.
+        throwFileError(errno == ENOENT ? EOPNOTSUPP : errno, path);
     }
     if (clearNoBlock(fd) != 0) {
         const int error = errno;

@@ -14,7 +14,9 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <sys/ptrace.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,10 +89,52 @@ inline QByteArray peekText(pid_t tid, quint64 address)
     return text;
 }
 
+// Whether this machine's tracer can make a system call fail without running
+// it (failSyscall below): the registers that say so differ by processor.
+#if defined(__x86_64__)
+constexpr bool kCanFailSyscalls = true;
+#else
+constexpr bool kCanFailSyscalls = false;
+#endif
+
+// At the entry of a system call of the stopped thread `tid`: the call does
+// not run. At its exit: it returns `result`.
+inline bool skipSyscall(pid_t tid)
+{
+#if defined(__x86_64__)
+    user_regs_struct regs{};
+    if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) {
+        return false;
+    }
+    regs.orig_rax = static_cast<unsigned long long>(-1); // no such call
+    return ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs) == 0;
+#else
+    Q_UNUSED(tid);
+    return false;
+#endif
+}
+inline bool setSyscallResult(pid_t tid, long result)
+{
+#if defined(__x86_64__)
+    user_regs_struct regs{};
+    if (::ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) {
+        return false;
+    }
+    regs.rax = static_cast<unsigned long long>(result);
+    return ::ptrace(PTRACE_SETREGS, tid, nullptr, &regs) == 0;
+#else
+    Q_UNUSED(tid);
+    Q_UNUSED(result);
+    return false;
+#endif
+}
+
 // Follows every thread of the child `pid` that called traceMe() to the
 // child's end and calls `atEntry` at each system call it makes, before the
-// call runs. The ended child is left to its parent to collect.
-inline Trace traceSyscalls(pid_t pid, const std::function<void(pid_t, const __ptrace_syscall_info&)>& atEntry)
+// call runs. Where `atEntry` returns an errno value, the call does not run
+// and fails with that value (see kCanFailSyscalls); 0 lets it run. The ended
+// child is left to its parent to collect.
+inline Trace traceAndFailSyscalls(pid_t pid, const std::function<int(pid_t, const __ptrace_syscall_info&)>& atEntry)
 {
     const Trace start = startTrace(pid);
     if (start != Trace::Done) {
@@ -99,6 +143,7 @@ inline Trace traceSyscalls(pid_t pid, const std::function<void(pid_t, const __pt
     if (::ptrace(PTRACE_SYSCALL, pid, nullptr, 0) != 0) {
         return Trace::NotReached;
     }
+    std::map<pid_t, int> failing; // threads in a call that is to fail, with its errno value
     for (;;) {
         // Each event is looked at before it is collected, so that the
         // child's own end is not.
@@ -122,15 +167,31 @@ inline Trace traceSyscalls(pid_t pid, const std::function<void(pid_t, const __pt
         const int stop = WSTOPSIG(status);
         if (stop == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
-            if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-                atEntry(tid, info);
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0) {
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                    const int error = atEntry(tid, info);
+                    if (error != 0 && skipSyscall(tid)) {
+                        failing[tid] = error;
+                    }
+                } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing.count(tid) != 0) {
+                    setSyscallResult(tid, -failing[tid]);
+                    failing.erase(tid);
+                }
             }
         } else if (stop != SIGTRAP && stop != SIGSTOP) {
             signal = stop; // not ours (a new thread's first stop, a clone event): deliver it
         }
         ::ptrace(PTRACE_SYSCALL, tid, nullptr, signal);
     }
+}
+
+// traceAndFailSyscalls() for a tracer that only watches.
+inline Trace traceSyscalls(pid_t pid, const std::function<void(pid_t, const __ptrace_syscall_info&)>& atEntry)
+{
+    return traceAndFailSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+        atEntry(tid, info);
+        return 0;
+    });
 }
 
 #endif

@@ -17,10 +17,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -91,7 +94,9 @@ private slots:
     void inputKinds();
     void refusedInputNeverOpened_data();
     void refusedInputNeverOpened();
-    void inputSwappedWhileOpened();
+    void inputSwappedAtItsOpen_data();
+    void inputSwappedAtItsOpen();
+    void inputWithoutProc();
     void outputModes_data();
     void outputModes();
     void outputThroughLinks_data();
@@ -106,6 +111,8 @@ private slots:
     void setIdBitsNeverCarried();
     void privateUntilFlushed();
     void writeCheckOpensNothing();
+    void callsTheFileSystemRefuses_data();
+    void callsTheFileSystemRefuses();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -188,37 +195,82 @@ void TestFileIoUnix::refusedInputNeverOpened()
     QCOMPARE(events, QStringList());
 }
 
-void TestFileIoUnix::inputSwappedWhileOpened()
+void TestFileIoUnix::inputSwappedAtItsOpen_data()
 {
-    // Another file takes the name between the look at its status and the
-    // open: what is read must be the file that was looked at.
+    QTest::addColumn<QString>("swap"); // how "other" takes the name a.txt
+
+    QTest::newRow("another file renamed over it") << "rename";
+    // A pipe opened releases a writer that waits at its other end.
+    QTest::newRow("a pipe exchanged for it") << "exchange";
+}
+
+void TestFileIoUnix::inputSwappedAtItsOpen()
+{
+    // Another file takes the name between the look at what it leads to and
+    // the open for reading: what is opened is still the file looked at, and
+    // the other is never opened.
+    QFETCH(QString, swap);
     const QString root = m_dir->path();
-    QVERIFY(
-        makeTree(root, {QStringLiteral("file|a.txt|0644|looked at"), QStringLiteral("file|other|0644|swapped in")}));
+    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|looked at"),
+                            swap == QLatin1String("rename") ? QStringLiteral("file|other|0644|swapped in")
+                                                            : QStringLiteral("pipe|other")}));
     const QByteArray input = localName(root + QStringLiteral("/a.txt"));
+    const QByteArray other = localName(root + QStringLiteral("/other"));
 
     bool swapped = false;
     Trace trace = Trace::NotReached;
     ChildOptions options;
     options.prepare = traceMe;
     options.control = [&](pid_t pid) {
-        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
-            // The open for reading, not a look at the name (O_PATH).
-            if (!swapped && info.entry.nr == SYS_openat && !(info.entry.args[2] & O_PATH) &&
-                peekText(tid, info.entry.args[1]) == "a.txt") {
-                swapped = ::rename(localName(root + QStringLiteral("/other")).constData(), input.constData()) == 0;
+        trace = traceSyscalls(pid, [&](pid_t, const __ptrace_syscall_info& info) {
+            // The open for reading: neither a look at a name (O_PATH) nor a
+            // folder held.
+            const auto flags = info.entry.args[2];
+            if (!swapped && info.entry.nr == SYS_openat && !(flags & O_PATH) && !(flags & O_DIRECTORY)) {
+                swapped = swap == QLatin1String("rename") ? ::rename(other.constData(), input.constData()) == 0
+                                                          : ::renameat2(AT_FDCWD, other.constData(), AT_FDCWD,
+                                                                        input.constData(), RENAME_EXCHANGE) == 0;
             }
         });
         return trace == Trace::Done;
     };
-    const ChildRun run = runInChild(options, [&] { return readThrough(root, QFile::decodeName(input)).toUtf8(); });
+    ChildRun run;
+    const QStringList events = eventsDuring(QFile::decodeName(other), IN_OPEN, [&] {
+        run = runInChild(options, [&] { return readThrough(root, QFile::decodeName(input)).toUtf8(); });
+    });
     if (trace == Trace::Refused) {
         QSKIP("this system does not let a process trace its child");
     }
     QVERIFY(trace == Trace::Done);
     QVERIFY2(swapped, "the input was never opened");
     QVERIFY(run.finished);
-    QCOMPARE(QString::fromUtf8(run.reply), MsgInputReplaced);
+    QCOMPARE(events, QStringList());
+    QCOMPARE(QString::fromUtf8(run.reply), QStringLiteral("read: looked at"));
+}
+
+void TestFileIoUnix::inputWithoutProc()
+{
+    // The input is opened through /proc, from what was looked at; without
+    // /proc it is refused rather than looked up by its name again.
+    if (::geteuid() != 0) {
+        QSKIP("only root can take /proc away from a process of its own");
+    }
+    const QString root = m_dir->path();
+    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|some text")}));
+
+    ChildOptions options;
+    const ChildRun run = runInChild(options, [&]() -> QByteArray {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0) {
+            return "<no namespace>";
+        }
+        return readThrough(root, root + QStringLiteral("/a.txt")).toUtf8();
+    });
+    if (run.reply == "<no namespace>") {
+        QSKIP("this system does not let a process unmount /proc in a mount namespace of its own");
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.reply), QStringLiteral("Operation not supported: @/a.txt"));
 }
 
 void TestFileIoUnix::outputModes_data()
@@ -608,6 +660,80 @@ void TestFileIoUnix::writeCheckOpensNothing()
     QCOMPARE(failure, QString());
     QCOMPARE(events, QStringList());
     QCOMPARE(readFile(target), QByteArray("new"));
+}
+
+void TestFileIoUnix::callsTheFileSystemRefuses_data()
+{
+    QTest::addColumn<QStringList>("faults"); // "<call> <errno>": the call fails so, without running
+    QTest::addColumn<QString>("appearAt");   // the call at whose entry a file takes the output's name
+    QTest::addColumn<QString>("result");     // a.txt's content and mode, or the failure's text
+
+    // A new output a.txt. FUSE file systems may lack RENAME_NOREPLACE, links
+    // or modes, and say so with EINVAL, ENOSYS, EPERM or EOPNOTSUPP.
+    // clang-format off
+    QTest::newRow("no RENAME_NOREPLACE: a link, then the temporary name goes")
+        << QStringList{"renameat2 EINVAL"} << "" << "new 644";
+    QTest::newRow("no renameat2 at all") << QStringList{"renameat2 ENOSYS"} << "" << "new 644";
+    QTest::newRow("no RENAME_NOREPLACE, and a file appears")
+        << QStringList{"renameat2 EINVAL"} << "renameat2" << MsgOutputReplaced;
+    QTest::newRow("no RENAME_NOREPLACE, no links: the plain rename")
+        << QStringList{"renameat2 EINVAL", "linkat EPERM"} << "" << "new 644";
+    QTest::newRow("no RENAME_NOREPLACE, no links, and a file appears")
+        << QStringList{"renameat2 EINVAL", "linkat EOPNOTSUPP"} << "linkat" << MsgOutputReplaced;
+    QTest::newRow("a link that fails otherwise")
+        << QStringList{"renameat2 EINVAL", "linkat EIO"} << "" << "Input/output error: @/a.txt";
+    QTest::newRow("no modes (FUSE)") << QStringList{"fchmod ENOSYS"} << "" << "new 600";
+    QTest::newRow("no modes (FAT)") << QStringList{"fchmod EPERM"} << "" << "new 600";
+    QTest::newRow("modes that fail otherwise") << QStringList{"fchmod EIO"} << "" << "Input/output error: @/a.txt";
+    // clang-format on
+}
+
+void TestFileIoUnix::callsTheFileSystemRefuses()
+{
+    if (!kCanFailSyscalls) {
+        QSKIP("the tracer cannot make a system call fail on this processor");
+    }
+    QFETCH(QStringList, faults);
+    QFETCH(QString, appearAt);
+    QFETCH(QString, result);
+    const QMap<QString, long> calls{{"renameat2", SYS_renameat2}, {"linkat", SYS_linkat}, {"fchmod", SYS_fchmod}};
+    const QMap<QString, int> errors{
+        {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EIO", EIO}};
+    QMap<long, int> failing;
+    for (const QString& fault : faults) {
+        failing.insert(calls.value(fault.section(QLatin1Char(' '), 0, 0)),
+                       errors.value(fault.section(QLatin1Char(' '), 1)));
+    }
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+
+    bool appeared = false;
+    Trace trace = Trace::NotReached;
+    ChildOptions options;
+    options.prepare = traceMe;
+    options.control = [&](pid_t pid) {
+        trace = traceAndFailSyscalls(pid, [&](pid_t, const __ptrace_syscall_info& info) {
+            const auto call = static_cast<long>(info.entry.nr);
+            if (!appeared && !appearAt.isEmpty() && call == calls.value(appearAt)) {
+                appeared = writeFile(target, "appeared");
+            }
+            return failing.value(call, 0);
+        });
+        return trace == Trace::Done;
+    };
+    const ChildRun run = runInChild(options, [&] { return replaceWith(root, target, "new").toUtf8(); });
+    if (trace == Trace::Refused) {
+        QSKIP("this system does not let a process trace its child");
+    }
+    QVERIFY(trace == Trace::Done);
+    QVERIFY(run.finished);
+    QCOMPARE(appeared, !appearAt.isEmpty());
+    const QString failure = QString::fromUtf8(run.reply);
+    QCOMPARE(failure.isEmpty() ? readFile(target) + ' ' + QByteArray::number(modeOf(target), 8) : failure, result);
+    if (appeared) {
+        QCOMPARE(readFile(target), QByteArray("appeared"));
+    }
+    QCOMPARE(temporaries(root), QStringList());
 }
 
 QTEST_APPLESS_MAIN(TestFileIoUnix)
