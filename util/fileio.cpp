@@ -41,6 +41,9 @@ struct OutputState
     bool exists = false;
     Status pinned; // what the name led to at the start, where `exists`
     Held held;     // that file, where the system can hold it unopened
+    // The file there is replaced as if there were none: someone else may
+    // have put it there (planted()), so nothing of it carries over.
+    bool asNew = false;
     NativePath temporary;
     bool temporaryMade = false;
     bool keepTemporary = false;
@@ -87,15 +90,19 @@ std::shared_ptr<const FolderState> folderOf(const std::shared_ptr<const FolderSt
     return openFolder(nullptr, parts.folder, path);
 }
 
-// Linux's rule for links in sticky folders that everyone may write
-// (fs.protected_symlinks): a link there is followed only when it is ours or
-// the folder owner's. Anyone may plant a link there to lead our output onto
-// a file of ours elsewhere. The kernel never sees the links we follow
-// ourselves, so the rule is applied here, whatever the machine is set to.
-bool mayFollow(const Status& link, const FolderMode& folder)
+// Whether someone else may have put this entry where it is for us: its owner
+// is neither us, nor root, nor the folder's owner, and the folder's group or
+// everyone may write in the folder. A link planted so leads our output onto a
+// file of ours elsewhere; a file planted so would give its owner our output,
+// with the mode and owner that carrying them over keeps. Linux's
+// fs.protected_symlinks and fs.protected_regular guard sticky folders only,
+// and not the links we follow ourselves, so the rule is applied here,
+// whatever the machine is set to, and for root too.
+bool planted(const Status& entry, const FolderMode& folder)
 {
-    const bool shared = folder.sticky && folder.othersMayWrite;
-    return !shared || !link.owner.known || link.owner.us || link.owner.folderOwner;
+    const Owner& owner = entry.owner;
+    return owner.known && !owner.us && !owner.privileged && !owner.folderOwner &&
+           (folder.groupMayWrite || folder.othersMayWrite);
 }
 
 // Reaches the file that opening the output for writing would: links at its
@@ -119,7 +126,7 @@ bool reachDestination(OutputState& s)
         if (links == kMaxLinks) {
             throwFileError(ELOOP, s.target);
         }
-        if (!mayFollow(s.pinned, folderMode(*s.folder, s.target))) {
+        if (planted(s.pinned, folderMode(*s.folder, s.target))) {
             throwFileError(EACCES, s.target);
         }
         const PathParts next = splitPath(readLink(*s.folder, s.name, s.held, s.target));
@@ -254,7 +261,19 @@ void SafeOutputFile::open()
         if (s.pinned.kind != Kind::Regular) {
             refuseKind(s.pinned.kind, s.target, MsgOutputNotRegularFile);
         }
-        checkWritable(*s.folder, s.name, s.pinned, s.target);
+        const FolderMode mode = folderMode(*s.folder, s.target);
+        s.asNew = planted(s.pinned, mode);
+        // In a sticky folder its owner keeps the name (as Linux's
+        // fs.protected_regular at level 2 would refuse to open it); nothing
+        // is made for a move that would fail at the end. Elsewhere its write
+        // protection, which guards a file of the user's own, is not ours to
+        // keep.
+        if (s.asNew && mode.sticky) {
+            throwFileError(EACCES, s.target);
+        }
+        if (!s.asNew) {
+            checkWritable(*s.folder, s.name, s.pinned, s.target);
+        }
     }
     // In the folder of the file it replaces, so that the move that commits
     // it stays on one file system; owner only, as a decrypted file's plain
@@ -308,14 +327,14 @@ void SafeOutputFile::commit()
     // Given after the data's flush, with no flush of its own: a crash that
     // loses it leaves the file private, and the folder's flush below commits
     // it with the move on journaling file systems.
-    carryOver(s.fd, *s.folder, exists ? &now : nullptr, s.target);
+    carryOver(s.fd, *s.folder, exists && !s.asNew ? &now : nullptr, s.target);
     const int fd = s.fd;
     s.fd = -1;
     if (closeFd(fd) != 0) {
         throwFileError(errno, s.target);
     }
-    if (!moveIntoPlace(*s.folder, s.temporary, s.name, exists ? Replace::Keeping : Replace::None, &s.keepTemporary,
-                       s.target)) {
+    const Replace how = !exists ? Replace::None : s.asNew ? Replace::Plain : Replace::Keeping;
+    if (!moveIntoPlace(*s.folder, s.temporary, s.name, how, &s.keepTemporary, s.target)) {
         throw QovError(MsgOutputReplaced);
     }
     s.committed = true;

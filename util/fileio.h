@@ -112,11 +112,18 @@ private:
 // keeps carries over: on Unix its permission bits, owner and group (owner and
 // group where the process may set them, the set-user-ID and set-group-ID bits
 // never); on Windows its access list, owner and hidden and system attributes.
-// A new output gets what creating it would give. Following a link is never
-// more than the kernel would allow: in a sticky folder that everyone may
-// write, a link that belongs neither to us nor to the folder's owner is
-// refused ("Permission denied"), as Linux does with fs.protected_symlinks,
-// whatever the machine is set to.
+// A new output gets what creating it would give.
+//
+// Nothing of ours goes through or into a name that another user may have put
+// there for us: one whose owner is neither us, nor root, nor the folder's
+// owner, in a folder that its group or everyone may write. Such a link, at
+// the target's name or at any link followed from there, is refused
+// ("Permission denied"), whatever the machine's fs.protected_symlinks says.
+// Such a regular file is refused too in a sticky folder ("Permission
+// denied", before anything is made), and elsewhere replaced as if there were
+// none: nothing of it carries over, and its write protection is no refusal.
+// Where the file layer does not tell owners (so far on Windows), no name
+// counts as put there by another.
 //
 // Made in two steps, like InputFile. The constructor pins what the output
 // replaces: it follows the target's name to the file it leads to, or to the

@@ -146,9 +146,9 @@ int flushFile(int fd);
 // one, what a file created in `folder` gets.
 void carryOver(int fd, const FolderState& folder, const Status* replaced, const QString& target);
 // How the temporary file takes the output's name: where there was no file
-// (one that appeared since is not replaced), or over one whose access list
-// and attributes it keeps.
-enum class Replace { None, Keeping };
+// (one that appeared since is not replaced), over one whose access list and
+// attributes it keeps, or over one of which it keeps nothing.
+enum class Replace { None, Keeping, Plain };
 // Moves `temporary` onto `name` in `folder`. False when a file that appeared
 // meanwhile has the name (Replace::None). Sets `keepTemporary` before it
 // throws when the temporary file has become the only copy of the output.

@@ -353,6 +353,12 @@ bool FileIoPrivate::moveIntoPlace(const FolderState& folder, const NativePath& t
         }
         return true;
     }
+    if (how == Replace::Plain) {
+        if (!::MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            throwSystemError(::GetLastError(), target);
+        }
+        return true;
+    }
     // Unlike a rename, the replace keeps the replaced file's access list,
     // owner, creation time and streams, as truncating it would.
     if (!::ReplaceFileW(wide(to), wide(from), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {

@@ -86,8 +86,8 @@ private slots:
     void writeProtectedOutput();
     void outputThroughLink_data();
     void outputThroughLink();
-    void plantedLinkInSharedFolder_data();
-    void plantedLinkInSharedFolder();
+    void plantedNameInSharedFolder_data();
+    void plantedNameInSharedFolder();
     void folderFlushedAfterRename_data();
     void folderFlushedAfterRename();
     void rowKeepsItsFolder_data();
@@ -284,21 +284,26 @@ void TestFileSystemUnix::outputThroughLink()
     QCOMPARE(picture(path(QStringLiteral("真 实"))).count('\n'), 1); // no temporary file left there
 }
 
-void TestFileSystemUnix::plantedLinkInSharedFolder_data()
+void TestFileSystemUnix::plantedNameInSharedFolder_data()
 {
     QTest::addColumn<bool>("encrypt");
-    QTest::newRow("encrypt") << true;
-    QTest::newRow("decrypt") << false;
+    QTest::addColumn<bool>("link"); // a link to a private file of ours, or a file everyone may write
+    QTest::newRow("encrypt, a link") << true << true;
+    QTest::newRow("decrypt, a link") << false << true;
+    QTest::newRow("encrypt, a file") << true << false;
+    QTest::newRow("decrypt, a file") << false << false;
 }
 
-void TestFileSystemUnix::plantedLinkInSharedFolder()
+void TestFileSystemUnix::plantedNameInSharedFolder()
 {
     if (::geteuid() != 0) {
-        QSKIP("only root can give a link to another user");
+        QSKIP("only root can give a name to another user");
     }
     QFETCH(bool, encrypt);
-    // In a sticky folder that everyone may write, a third user (65533) has
-    // put a link at the output's name that leads to a private file of ours.
+    QFETCH(bool, link);
+    // In a sticky folder that everyone may write (as /tmp), a third user
+    // (65533) has put a name where our output goes: a link to a private
+    // file of ours, or a file of theirs that would keep its owner and mode.
     const QString root = m_dir->path();
     QVERIFY(makeTree(root, {QStringLiteral("dir|shared|0700"), QStringLiteral("dir|home|0700"),
                             QStringLiteral("file|home/secret|0600|secret")}));
@@ -308,7 +313,9 @@ void TestFileSystemUnix::plantedLinkInSharedFolder()
     encrypt_file(kPassword, plain);
     const QString output = encrypt ? container : plain;
     QVERIFY(QFile::remove(output));
-    QVERIFY(makeTree(root, {QStringLiteral("link|shared/%1|@/home/secret").arg(QFileInfo(output).fileName())}));
+    const QString name = QFileInfo(output).fileName();
+    QVERIFY(makeTree(root, {link ? QStringLiteral("link|shared/%1|@/home/secret").arg(name)
+                                 : QStringLiteral("file|shared/%1|0666|theirs").arg(name)}));
     QVERIFY(::lchown(localName(output).constData(), 65533, 65533) == 0);
     QVERIFY(::chmod(localName(path(QStringLiteral("shared"))).constData(), 01777) == 0);
     const QByteArray before = picture(root);

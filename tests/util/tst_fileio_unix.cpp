@@ -103,8 +103,8 @@ private slots:
     void outputThroughLinks();
     void outputRefusals_data();
     void outputRefusals();
-    void linksInSharedFolders_data();
-    void linksInSharedFolders();
+    void namesOthersMayHavePlanted_data();
+    void namesOthersMayHavePlanted();
     void outputChangedBeforeCommit_data();
     void outputChangedBeforeCommit();
     void setIdBitsNeverCarried_data();
@@ -436,58 +436,119 @@ void TestFileIoUnix::outputRefusals()
     QCOMPARE(QString::fromUtf8(run.reply), message + QStringLiteral("\nunchanged"));
 }
 
-void TestFileIoUnix::linksInSharedFolders_data()
+void TestFileIoUnix::namesOthersMayHavePlanted_data()
 {
-    QTest::addColumn<int>("folderMode"); // of "shared", which holds the link report.zkep
-    QTest::addColumn<int>("folderOwner");
-    QTest::addColumn<int>("linkOwner");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<bool>("followed");
+    QTest::addColumn<bool>("unprivileged"); // who writes: nobody (65534), or root
+    QTest::addColumn<QString>("folder");    // "<mode> <owner> <group>" of the folder "shared"
+    QTest::addColumn<QString>("entry");     // shared/report.txt: "link <owner>" to a private file of
+                                            // the writer's, or "file <mode> <owner>"
+    QTest::addColumn<QString>("output");    // the name written
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<QString>("result"); // "refused", "followed", or "<mode> <owner>:<group>" of the
+                                         // file written at shared/report.txt
 
-    // Linux's rule for links in sticky folders that everyone may write: only
-    // the follower's own links and the folder owner's are followed. Root is
-    // held to it too. 65533 is a third user.
+    // 65533 and 65532 are users other than the writer; 65534 is also the
+    // group of nobody, to which the group folder (2770) belongs. A name is
+    // planted when its owner is neither the writer, nor root, nor the
+    // folder's owner, in a folder its group or everyone may write.
+    const QString report = QStringLiteral("shared/report.txt");
+    const QString throughOurLink = QStringLiteral("out/a.txt");
     // clang-format off
-    QTest::newRow("third user's link in a shared sticky folder")
-        << 01777 << 0 << 65533 << "shared/report.zkep" << false;
-    QTest::newRow("the same link reached through a link of ours")
-        << 01777 << 0 << 65533 << "out/a.txt" << false;
-    QTest::newRow("own link in a shared sticky folder") << 01777 << 0 << 0 << "shared/report.zkep" << true;
-    QTest::newRow("folder owner's link") << 01777 << 65533 << 65533 << "shared/report.zkep" << true;
-    QTest::newRow("folder without the sticky bit") << 0777 << 0 << 65533 << "shared/report.zkep" << true;
-    QTest::newRow("sticky folder that only its group may write")
-        << 01770 << 0 << 65533 << "shared/report.zkep" << true;
+    QTest::newRow("group folder: a member's link")
+        << true << "2770 65533 65534" << "link 65532" << report << 022 << "refused";
+    QTest::newRow("group folder: the folder owner's link")
+        << true << "2770 65533 65534" << "link 65533" << report << 022 << "followed";
+    QTest::newRow("group folder: the writer's own link")
+        << true << "2770 65533 65534" << "link 65534" << report << 022 << "followed";
+    QTest::newRow("sticky folder: another user's link, root writes")
+        << false << "1777 0 0" << "link 65533" << report << 022 << "refused";
+    QTest::newRow("sticky folder: the same link, reached through a link of the writer's")
+        << false << "1777 0 0" << "link 65533" << throughOurLink << 022 << "refused";
+    QTest::newRow("sticky folder: root's link, a user writes")
+        << true << "1777 65533 65533" << "link 0" << report << 022 << "followed";
+    QTest::newRow("folder everyone may write: another user's link")
+        << false << "777 0 0" << "link 65533" << report << 022 << "refused";
+    QTest::newRow("folder only its owner may write: another user's link")
+        << false << "755 0 0" << "link 65533" << report << 022 << "followed";
+    QTest::newRow("sticky folder: another user's file, root writes")
+        << false << "1777 0 0" << "file 666 65533" << report << 022 << "refused";
+    QTest::newRow("sticky folder: another user's file, a user writes")
+        << true << "1777 0 0" << "file 666 65533" << report << 022 << "refused";
+    QTest::newRow("folder everyone may write: another user's file, umask 077")
+        << true << "777 0 0" << "file 666 65533" << report << 077 << "600 65534:65534";
+    QTest::newRow("folder everyone may write: another user's write-protected file")
+        << true << "777 0 0" << "file 444 65533" << report << 022 << "644 65534:65534";
+    QTest::newRow("group folder: a member's file, root writes")
+        << false << "2770 65533 65534" << "file 660 65532" << report << 022 << "644 0:65534";
+    // Not planted: what the file has carries over.
+    QTest::newRow("folder only its owner may write: another user's file, root writes")
+        << false << "755 0 0" << "file 640 65533" << report << 022 << "640 65533:65533";
+    QTest::newRow("sticky folder: the folder owner's file, root writes")
+        << false << "1777 65533 65533" << "file 604 65533" << report << 022 << "604 65533:65533";
+    QTest::newRow("folder everyone may write: the writer's own file")
+        << true << "777 0 0" << "file 640 65534" << report << 022 << "640 65534:65534";
     // clang-format on
 }
 
-void TestFileIoUnix::linksInSharedFolders()
+void TestFileIoUnix::namesOthersMayHavePlanted()
 {
     if (::geteuid() != 0) {
-        QSKIP("only root can give a link to another user");
+        QSKIP("only root can give files and folders to other users");
     }
-    QFETCH(int, folderMode);
-    QFETCH(int, folderOwner);
-    QFETCH(int, linkOwner);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, folder);
+    QFETCH(QString, entry);
     QFETCH(QString, output);
-    QFETCH(bool, followed);
+    QFETCH(int, umask);
+    QFETCH(QString, result);
+    const uid_t writer = unprivileged ? kNobody : 0;
+    const QStringList f = folder.split(QLatin1Char(' '));
+    const QStringList e = entry.split(QLatin1Char(' '));
     const QString root = m_dir->path();
+    const auto own = [&](const QString& name, uint owner, uint group) {
+        return ::lchown(localName(root + QLatin1Char('/') + name).constData(), owner, group) == 0;
+    };
+    QVERIFY(::chmod(localName(root).constData(), 0755) == 0);
     QVERIFY(makeTree(root, {QStringLiteral("dir|home|0700"), QStringLiteral("file|home/secret|0600|secret"),
-                            QStringLiteral("dir|shared|%1").arg(folderMode, 0, 8), QStringLiteral("dir|out|0755"),
-                            QStringLiteral("link|shared/report.zkep|@/home/secret"),
-                            QStringLiteral("link|out/a.txt|../shared/report.zkep")}));
-    QVERIFY(::chown(localName(root + QStringLiteral("/shared")).constData(), static_cast<uid_t>(folderOwner),
-                    static_cast<gid_t>(-1)) == 0);
-    QVERIFY(::lchown(localName(root + QStringLiteral("/shared/report.zkep")).constData(), static_cast<uid_t>(linkOwner),
-                     static_cast<gid_t>(-1)) == 0);
+                            QStringLiteral("dir|out|0755"), QStringLiteral("link|out/a.txt|../shared/report.txt"),
+                            QStringLiteral("dir|shared|") + f.at(0)}));
+    if (e.at(0) == QLatin1String("link")) {
+        QVERIFY(makeTree(root, {QStringLiteral("link|shared/report.txt|@/home/secret")}));
+        QVERIFY(own(QStringLiteral("shared/report.txt"), e.at(1).toUInt(), e.at(1).toUInt()));
+    } else {
+        QVERIFY(makeTree(root, {QStringLiteral("file|shared/report.txt|%1|old").arg(e.at(1))}));
+        QVERIFY(own(QStringLiteral("shared/report.txt"), e.at(2).toUInt(), e.at(2).toUInt()));
+        QVERIFY(::chmod(localName(root + QStringLiteral("/shared/report.txt")).constData(),
+                        e.at(1).toUInt(nullptr, 8)) == 0);
+    }
+    for (const QString& name : QStringList{"home", "home/secret", "out", "out/a.txt"}) {
+        QVERIFY(own(name, writer, writer));
+    }
+    QVERIFY(own(QStringLiteral("shared"), f.at(1).toUInt(), f.at(2).toUInt()));
+    // After the owner, which clears the set-group-ID bit.
+    QVERIFY(::chmod(localName(root + QStringLiteral("/shared")).constData(), f.at(0).toUInt(nullptr, 8)) == 0);
     const QByteArray before = picture(root);
 
-    const QString failure = replaceWith(root, root + QLatin1Char('/') + output, "new");
-    if (followed) {
+    ChildOptions options;
+    options.unprivileged = unprivileged;
+    options.prepare = [umask] { ::umask(static_cast<mode_t>(umask)); };
+    const ChildRun run =
+        runInChild(options, [&] { return replaceWith(root, root + QLatin1Char('/') + output, "new").toUtf8(); });
+    QVERIFY(run.finished);
+    const QString failure = QString::fromUtf8(run.reply);
+    if (result == QLatin1String("refused")) {
+        QCOMPARE(failure, QStringLiteral("Permission denied: @/") + output);
+        QCOMPARE(picture(root), before); // nothing was made
+    } else if (result == QLatin1String("followed")) {
         QCOMPARE(failure, QString());
         QCOMPARE(readFile(root + QStringLiteral("/home/secret")), QByteArray("new"));
     } else {
-        QCOMPARE(failure, QStringLiteral("Permission denied: @/") + output);
-        QCOMPARE(picture(root), before);
+        QCOMPARE(failure, QString());
+        const QString written = root + QStringLiteral("/shared/report.txt");
+        QCOMPARE(readFile(written), QByteArray("new"));
+        struct stat st;
+        QVERIFY(::lstat(localName(written).constData(), &st) == 0);
+        QCOMPARE(QStringLiteral("%1 %2:%3").arg(st.st_mode & 07777, 0, 8).arg(st.st_uid).arg(st.st_gid), result);
     }
 }
 
@@ -581,8 +642,11 @@ void TestFileIoUnix::setIdBitsNeverCarried()
     constexpr uid_t kThirdUser = 65533;
     const QString root = m_dir->path();
     const QString target = root + QStringLiteral("/w/a.txt");
-    QVERIFY(makeTree(root, {QStringLiteral("dir|w|0777"), QStringLiteral("file|w/a.txt|0644|old")}));
+    // The user's own folder, which no one else may write: the third user's
+    // file there is no name planted for the user, and carries over.
+    QVERIFY(makeTree(root, {QStringLiteral("dir|w|0755"), QStringLiteral("file|w/a.txt|0644|old")}));
     QVERIFY(::chmod(localName(root).constData(), 0755) == 0);
+    QVERIFY(::chown(localName(root + QStringLiteral("/w")).constData(), kNobody, kNoGroup) == 0);
     QVERIFY(::chown(localName(target).constData(), kThirdUser, kThirdUser) == 0);
     QVERIFY(::chmod(localName(target).constData(), static_cast<mode_t>(existing)) == 0); // after the owner
 
