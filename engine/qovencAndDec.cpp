@@ -112,12 +112,39 @@ void checkKeyText(const QByteArray& key)
     }
 }
 
+// add_to_16's result, wiped when it goes: OpenSSL keeps a key schedule of
+// its own (and wipes it), and the padded copy must not stay in freed memory.
+class PaddedKey
+{
+public:
+    explicit PaddedKey(const QByteArray& key) : m_bytes(add_to_16(key)) {}
+    ~PaddedKey() { wipeSecret(m_bytes); }
+    PaddedKey(const PaddedKey&) = delete;
+    PaddedKey& operator=(const PaddedKey&) = delete;
+
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// The cipher of the key rule's key; the padded key is wiped once the cipher
+// has it, and also when the cipher refuses it.
+AesCbc keyedCipher(const QByteArray& key, const QByteArray& iv, AesCbc::Direction direction)
+{
+    const PaddedKey padded(key);
+    return AesCbc(padded.bytes(), iv, direction);
+}
+
 } // namespace
 
 QByteArray add_to_16(const QByteArray& text)
 {
-    const int rest = text.size() % 16;
-    return rest == 0 ? text : text + QByteArray(16 - rest, '\0');
+    // Bytes of its own, also for a text of whole blocks, so that its holder
+    // can wipe the key without reaching the password's own bytes.
+    QByteArray key(text.size() + (16 - text.size() % 16) % 16, '\0');
+    std::copy(text.begin(), text.end(), key.begin());
+    return key;
 }
 
 PathParts splitExtension(const QString& path)
@@ -141,7 +168,7 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
     const QString outPath = out_filename.isEmpty() ? parts.root + houzhui : out_filename;
 
     const QByteArray iv = randomBytes(kAesBlockSize);
-    AesCbc encryptor(add_to_16(key), iv, AesCbc::Direction::Encrypt);
+    AesCbc encryptor = keyedCipher(key, iv, AesCbc::Direction::Encrypt);
 
     // The row's folder is held from here on: the input and the output are
     // looked up in that folder, whatever is done to its path meanwhile.
@@ -235,7 +262,7 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         throw QovError(MsgPasswordMismatch);
     }
 
-    AesCbc decryptor(add_to_16(key), iv, AesCbc::Direction::Decrypt);
+    AesCbc decryptor = keyedCipher(key, iv, AesCbc::Direction::Decrypt);
     SafeOutputFile out(folder, outPath);
     if (out.replaces(in)) {
         throw QovError(MsgSameFile);
