@@ -271,6 +271,7 @@ void SafeOutputFile::open()
         if (s.asNew && mode.sticky) {
             throwFileError(EACCES, s.target);
         }
+        checkReplaceable(*s.folder, s.name, s.pinned, s.target);
         if (!s.asNew) {
             checkWritable(*s.folder, s.name, s.pinned, s.target);
         }
@@ -330,11 +331,8 @@ void SafeOutputFile::commit()
     carryOver(s.fd, *s.folder, exists && !s.asNew ? &now : nullptr, s.target);
     const int fd = s.fd;
     s.fd = -1;
-    if (closeFd(fd) != 0) {
-        throwFileError(errno, s.target);
-    }
     const Replace how = !exists ? Replace::None : s.asNew ? Replace::Plain : Replace::Keeping;
-    if (!moveIntoPlace(*s.folder, s.temporary, s.name, how, &s.keepTemporary, s.target)) {
+    if (!moveIntoPlace(*s.folder, fd, s.temporary, s.name, how, &s.keepTemporary, s.target)) {
         throw QovError(MsgOutputReplaced);
     }
     s.committed = true;

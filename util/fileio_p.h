@@ -38,6 +38,13 @@ public:
     Held& operator=(const Held&) = delete;
 
     NativeHandle get() const { return m_handle; }
+    // Hands the handle over: the holder no longer closes it.
+    NativeHandle release()
+    {
+        const NativeHandle handle = m_handle;
+        m_handle = kNoHandle;
+        return handle;
+    }
     bool valid() const { return m_handle != kNoHandle; }
     void reset(NativeHandle handle = kNoHandle)
     {
@@ -87,6 +94,10 @@ struct Status
     quint32 attributes = 0;
     quint32 uid = 0;
     quint32 gid = 0;
+    // Windows: the access list as the system gives it (empty where the
+    // volume keeps none) and the creation time.
+    QByteArray accessList;
+    quint64 created = 0;
 };
 
 // The bits of a folder's mode that the rules for shared folders read; none
@@ -135,6 +146,10 @@ FolderMode folderMode(const FolderState& folder, const QString& target);
 // Refuses an existing output this user could not write in place, without
 // opening it for writing where the system can tell otherwise.
 void checkWritable(const FolderState& folder, const NativePath& name, const Status& status, const QString& target);
+// Refuses an existing output that the move into place would fail to replace
+// (Windows: held open elsewhere without sharing its deletion, or not to be
+// deleted by this user), before anything is made.
+void checkReplaceable(const FolderState& folder, const NativePath& name, const Status& status, const QString& target);
 
 // A new file with a random name of ours in `folder`, created exclusively and
 // readable by its owner only; its name goes to `name`. -1 with errno set when
@@ -149,10 +164,12 @@ void carryOver(int fd, const FolderState& folder, const Status* replaced, const 
 // (one that appeared since is not replaced), over one whose access list and
 // attributes it keeps, or over one of which it keeps nothing.
 enum class Replace { None, Keeping, Plain };
-// Moves `temporary` onto `name` in `folder`. False when a file that appeared
+// Moves `temporary`, open as `fd`, onto `name` in `folder`, and closes `fd`
+// on every path (on Unix before the move, so that a failing close stops it;
+// Windows moves the open file itself). False when a file that appeared
 // meanwhile has the name (Replace::None). Sets `keepTemporary` before it
 // throws when the temporary file has become the only copy of the output.
-bool moveIntoPlace(const FolderState& folder, const NativePath& temporary, const NativePath& name, Replace how,
+bool moveIntoPlace(const FolderState& folder, int fd, const NativePath& temporary, const NativePath& name, Replace how,
                    bool* keepTemporary, const QString& target);
 // Flushes a move to disk, where the system asks for that.
 void flushFolder(const FolderState& folder, const QString& target);

@@ -253,6 +253,12 @@ void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& n
     }
 }
 
+void FileIoPrivate::checkReplaceable(const FolderState&, const NativePath&, const Status&, const QString&)
+{
+    // Whoever may write in the folder may replace a name there (a sticky
+    // folder's rule is the shared flow's).
+}
+
 int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
 {
     return createExclusive(folder, 0600, name);
@@ -286,9 +292,13 @@ void FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* r
     }
 }
 
-bool FileIoPrivate::moveIntoPlace(const FolderState& folder, const NativePath& temporary, const NativePath& name,
-                                  Replace how, bool*, const QString& target)
+bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int file, const NativePath& temporary,
+                                  const NativePath& name, Replace how, bool*, const QString& target)
 {
+    // A file system may report a failed write only when the file is closed.
+    if (::close(file) != 0) {
+        throwFileError(errno, target);
+    }
     const int fd = fdOf(folder);
     if (how == Replace::None) {
         if (::renameat2(fd, temporary.constData(), fd, name.constData(), RENAME_NOREPLACE) == 0) {

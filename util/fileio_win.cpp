@@ -297,6 +297,9 @@ void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& n
     }
 }
 
+void FileIoPrivate::checkReplaceable(const FolderState&, const NativePath&, const Status&, const QString&)
+{}
+
 int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -337,9 +340,12 @@ void FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced
     }
 }
 
-bool FileIoPrivate::moveIntoPlace(const FolderState& folder, const NativePath& temporary, const NativePath& name,
-                                  Replace how, bool* keepTemporary, const QString& target)
+bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int fd, const NativePath& temporary,
+                                  const NativePath& name, Replace how, bool* keepTemporary, const QString& target)
 {
+    if (closeFd(fd) != 0) {
+        throwFileError(errno, target);
+    }
     const QString from = childPath(folder, temporary);
     const QString to = childPath(folder, name);
     if (how == Replace::None) {
