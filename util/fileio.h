@@ -51,7 +51,8 @@ struct OutputState;
 // The folder of one row, held from the row's first look at its input to its
 // end, so that every name of the row is looked up in that same folder: a
 // folder swapped for a link meanwhile does not move the row's output
-// elsewhere. Copies share the folder.
+// elsewhere. On Windows the held folder can be neither renamed nor removed
+// meanwhile. Copies share the folder.
 class Folder
 {
 public:
@@ -111,8 +112,17 @@ private:
 // before anything is made ("Permission denied"), and what the replaced file
 // keeps carries over: on Unix its permission bits, owner and group (owner and
 // group where the process may set them, the set-user-ID and set-group-ID bits
-// never); on Windows its access list, owner and hidden and system attributes.
-// A new output gets what creating it would give.
+// never); on Windows its access list, creation time, and hidden and system
+// attributes, the owner being us. On Windows a replaced file keeps its access
+// list or is not replaced ("Permission denied" or the system's own failure),
+// and a file that the system encrypts for its user (EFS) is not replaced by a
+// plain one. A new output gets what creating it would give.
+//
+// On Windows a file that another program holds open without sharing its
+// deletion is refused before anything is made ("Permission denied"), as the
+// move at the end would fail; one that a program holds at the move (a virus
+// scanner looking at the old file) is tried again for up to a second, then
+// refused with the old file kept under its name.
 //
 // Nothing of ours goes through or into a name that another user may have put
 // there for us: one whose owner is neither us, nor root, nor the folder's
@@ -131,7 +141,8 @@ private:
 // refuses what may not be replaced and makes the temporary file. When the name
 // leads elsewhere at commit the output is refused with MsgOutputReplaced and
 // its temporary file removed. The temporary file is readable by its owner only
-// until its data is on disk.
+// until its data is on disk (on Windows: no other program may open it, and it
+// is hidden, until it is in place).
 class SafeOutputFile
 {
 public:

@@ -1,9 +1,12 @@
-// The file layer's operations on Windows (see fileio_p.h). Every call gets the
-// extended form of its path (\\?\C:\..., \\?\UNC\server\share\...): no length
-// limit of 260 characters, and no DOS device name ("nul", "com1") in a folder
-// of files. Failures name the path as the caller gave it, in the C library's
-// wording. A folder is held for its row, but the names below it are still
-// reached by its path.
+// The file layer's operations on Windows (see fileio_p.h). A row's folder is
+// held open and not shared for deletion, so that nobody renames or removes it
+// while the row runs, and every name of the row is opened relative to that
+// handle (NtCreateFile with a root folder); the output takes its name by a
+// rename of the open temporary file, relative to the same handle. Paths given
+// whole (the folder to hold, the utilities at the end) get their extended
+// form (\\?\C:\..., \\?\UNC\server\share\...): no length limit of 260
+// characters, and no DOS device name ("nul", "com1") in a folder of files.
+// Failures name the path as the caller gave it, in the C library's wording.
 
 #include "fileio.h"
 
@@ -15,10 +18,16 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
+
+#include <winternl.h>
 
 using namespace FileIoPrivate;
 using namespace FileIoWindows;
@@ -32,6 +41,36 @@ constexpr std::size_t kMaxIo = 1u << 30;
 // truncated in place keeps them. The archive attribute is set as a write sets
 // it, so that a backup sees the new content.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Looking at a name must keep nobody from it.
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A virus scanner or a search indexer opens a file that has just been
+// written, and lets it go soon: for that long a refusal is tried again.
+constexpr ULONGLONG kPassingHolderMs = 1000;
+constexpr DWORD kRetryStepMs = 50;
+
+// What MinGW's headers lack of the native interface.
+constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+constexpr auto kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002UL);
+constexpr auto kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003UL);
+constexpr auto kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DUL);
+constexpr auto kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBUL);
+
+// FILE_RENAME_INFORMATION, and its Ex form with flags in place of
+// ReplaceIfExists.
+struct RenameInformation
+{
+    union {
+        BOOLEAN ReplaceIfExists;
+        ULONG Flags;
+    };
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
 
 } // namespace
 
@@ -117,13 +156,91 @@ HANDLE handleOf(const Held& held)
     return reinterpret_cast<HANDLE>(held.get());
 }
 
+HANDLE handleOf(int fd)
+{
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
 // The folder part that splitPath() gives a name in the device namespace: no
 // folder of files, and nothing below it is opened.
 const QString kDeviceFolder = QStringLiteral("\\\\.\\");
 
-QString childPath(const FolderState& folder, const NativePath& name)
+bool inDeviceNamespace(const FolderState& folder)
 {
-    return folder.path + QLatin1Char('\\') + name;
+    return folder.path == kDeviceFolder;
+}
+
+// Opens `name` in the held `folder`, relative to its handle, with
+// NtCreateFile's access, sharing, disposition and options; 0, or the
+// system's error.
+DWORD openIn(const FolderState& folder, const NativePath& name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+             ULONG options, Held* opened, ULONG attributes = 0)
+{
+    constexpr int kMaxUnits = 0x7fff; // the name's length in bytes is 16 bits
+    if (name.size() > kMaxUnits) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(wide(name));
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, handleOf(folder.handle), nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE handle = nullptr;
+    const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, sharing,
+                                           disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        return ::RtlNtStatusToDosError(status);
+    }
+    opened->reset(reinterpret_cast<NativeHandle>(handle));
+    return 0;
+}
+
+// Runs `attempt` again, for at most a second, while it fails as a passing
+// holder of the file makes it fail; its last error, or 0.
+template <typename Attempt>
+DWORD retryWhileHeld(Attempt attempt)
+{
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        const DWORD error = attempt();
+        const bool held =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+        if (!held || ::GetTickCount64() - start >= kPassingHolderMs) {
+            return error;
+        }
+        ::Sleep(kRetryStepMs);
+    }
+}
+
+// Renames the open `file` to `name` in the held `folder`; 0, or the system's
+// error (ERROR_ALREADY_EXISTS for a name that is taken, unless replacing).
+DWORD renameInto(HANDLE file, const FolderState& folder, const NativePath& name, bool replace)
+{
+    const std::size_t bytes = static_cast<std::size_t>(name.size()) * sizeof(wchar_t);
+    // Never shorter than the structure: the system checks that first.
+    std::vector<char> buffer(qMax(sizeof(RenameInformation), offsetof(RenameInformation, FileName) + bytes));
+    auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
+    info->RootDirectory = handleOf(folder.handle);
+    info->FileNameLength = static_cast<ULONG>(bytes);
+    std::memcpy(info->FileName, name.utf16(), bytes);
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = kStatusNotImplemented;
+    if (replace) {
+        // POSIX semantics (Windows 10 and later) replace a file that another
+        // program still holds open, sharing its deletion, as ReplaceFileW
+        // does; elsewhere the plain rename refuses it.
+        info->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+        status = ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), kFileRenameInformationEx);
+    }
+    if (status == kStatusNotImplemented || status == kStatusInvalidInfoClass || status == kStatusInvalidParameter ||
+        status == kStatusNotSupported) {
+        info->Flags = 0;
+        info->ReplaceIfExists = replace;
+        status = ::NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    }
+    return NT_SUCCESS(status) ? 0 : ::RtlNtStatusToDosError(status);
 }
 
 // Symbolic links and junctions; other reparse points (files kept in the
@@ -164,20 +281,19 @@ DWORD statusOfHandle(HANDLE handle, Status* status)
     status->id = {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     status->size = static_cast<qint64>((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     status->attributes = info.dwFileAttributes;
+    status->created = (quint64(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
     return 0;
 }
 
 // Looks at what the extended path `path` names, opened for its attributes
 // only: that neither writes nor conflicts with another program's sharing, and
-// a folder is looked at too. `follow` false looks at a link itself. Returns 0
-// (also when nothing has the name: `exists` false) or the system's error.
-DWORD statusOfPath(const QString& path, bool follow, Status* status, bool* exists)
+// a folder is looked at too. Links are followed. Returns 0 (also when nothing
+// has the name: `exists` false) or the system's error.
+DWORD statusOfPath(const QString& path, Status* status, bool* exists)
 {
     *exists = false;
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const Held handle(reinterpret_cast<NativeHandle>(
-        ::CreateFileW(wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, flags, nullptr)));
+    const Held handle(reinterpret_cast<NativeHandle>(::CreateFileW(
+        wide(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     if (!handle.valid()) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? 0 : error;
@@ -189,14 +305,35 @@ DWORD statusOfPath(const QString& path, bool follow, Status* status, bool* exist
 
 // A descriptor of the C runtime that owns `handle` from now on; -1 with errno
 // set, and the handle closed, when none can be had.
-int toDescriptor(HANDLE handle, int flags)
+int toDescriptor(Held* handle, int flags)
 {
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    const int fd = ::_open_osfhandle(handle->get(), flags | _O_BINARY);
     if (fd < 0) {
-        ::CloseHandle(handle);
         errno = EMFILE;
+        return -1;
     }
+    handle->release();
     return fd;
+}
+
+// The access list of the open file `handle` as the system gives it, to be
+// given to another file as it is; empty where the volume keeps none (FAT).
+QByteArray accessListOf(HANDLE handle, const QString& target)
+{
+    DWORD flags = 0;
+    if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+        throwSystemError(::GetLastError(), target);
+    }
+    if (!(flags & FILE_PERSISTENT_ACLS)) {
+        return QByteArray();
+    }
+    DWORD size = 0;
+    ::GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    QByteArray descriptor(static_cast<int>(size), Qt::Uninitialized);
+    if (!size || !::GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
+        throwSystemError(::GetLastError(), target);
+    }
+    return descriptor;
 }
 
 } // namespace
@@ -230,9 +367,12 @@ std::shared_ptr<FolderState> FileIoPrivate::openFolder(const FolderState*, const
     }
     // A drive's root needs its backslash: \\?\C: names the volume itself.
     const QString openable = folder.endsWith(QLatin1Char(':')) ? folder + QLatin1Char('\\') : folder;
-    state->handle.reset(reinterpret_cast<NativeHandle>(
-        ::CreateFileW(wide(openable), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    // Not shared for deletion, so that the folder can be neither renamed nor
+    // removed while we hold it. Only a holder with an access of this kind
+    // (listing, here) keeps others from what it does not share.
+    state->handle.reset(reinterpret_cast<NativeHandle>(::CreateFileW(
+        wide(openable), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     if (!state->handle.valid()) {
         throwSystemError(::GetLastError(), target);
     }
@@ -251,18 +391,29 @@ bool FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, St
                            const QString& target)
 {
     // Reaching a device already opens it.
-    if (folder.path == kDeviceFolder) {
+    if (inDeviceNamespace(folder)) {
         *status = Status();
         return true;
     }
-    // The file is not held: the name is looked at again right before the
-    // move, and the replace itself fails on a file that is gone.
-    bool exists = false;
-    const DWORD error = statusOfPath(childPath(folder, name), false, status, &exists);
+    // The file is not held, which would lock other programs out of it: the
+    // name is looked at again right before the move.
+    Held handle;
+    const DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
+                               FILE_OPEN_REPARSE_POINT, &handle);
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
     if (error != 0) {
         throwSystemError(error, target);
     }
-    return exists;
+    const DWORD statusError = statusOfHandle(handleOf(handle), status);
+    if (statusError != 0) {
+        throwSystemError(statusError, target);
+    }
+    if (status->kind == Kind::Regular) {
+        status->accessList = accessListOf(handleOf(handle), target);
+    }
+    return true;
 }
 
 bool FileIoPrivate::followsLinks()
@@ -289,28 +440,51 @@ void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& n
     if (status.attributes & FILE_ATTRIBUTE_READONLY) {
         throwFileError(EACCES, target);
     }
-    const Held handle(reinterpret_cast<NativeHandle>(::CreateFileW(
-        wide(childPath(folder, name)), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
-    if (!handle.valid()) {
-        throwSystemError(::GetLastError(), target);
+    // Replacing a file that the system encrypts for its user by a plain one
+    // would leave the plain text readable where it was not.
+    if (status.attributes & FILE_ATTRIBUTE_ENCRYPTED) {
+        throwFileError(EACCES, target);
+    }
+    Held handle;
+    const DWORD error = openIn(folder, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
+    if (error != 0) {
+        throwSystemError(error, target);
     }
 }
 
-void FileIoPrivate::checkReplaceable(const FolderState&, const NativePath&, const Status&, const QString&)
-{}
+void FileIoPrivate::checkReplaceable(const FolderState& folder, const NativePath& name, const Status& status,
+                                     const QString& target)
+{
+    // A rename does not replace a read-only file.
+    if (status.attributes & FILE_ATTRIBUTE_READONLY) {
+        throwFileError(EACCES, target);
+    }
+    // Opened for deletion, as the move will: refused where another program
+    // holds the file open without sharing its deletion, and where this user
+    // may not delete it.
+    Held handle;
+    const DWORD error = retryWhileHeld([&] {
+        return openIn(folder, name, DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE,
+                      &handle);
+    });
+    if (error != 0) {
+        throwSystemError(error, target);
+    }
+}
 
 int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         *name = temporaryName();
-        const HANDLE handle =
-            ::CreateFileW(wide(childPath(folder, *name)), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                          0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            return toDescriptor(handle, _O_WRONLY);
+        // Hidden until it takes the output's name; shared with nobody, so
+        // that no other program opens it before it is in place. The rights
+        // are those that give it what it carries over and move it.
+        Held handle;
+        const DWORD error = openIn(folder, *name, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0,
+                                   FILE_CREATE, FILE_NON_DIRECTORY_FILE, &handle, FILE_ATTRIBUTE_HIDDEN);
+        if (error == 0) {
+            return toDescriptor(&handle, _O_WRONLY);
         }
-        const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             errno = errnoOf(error);
             return -1;
@@ -327,56 +501,55 @@ int FileIoPrivate::flushFile(int fd)
 
 void FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced, const QString& target)
 {
-    // A new output gets what a file created in its folder gets; the replace
-    // carries the access list and owner over itself.
-    if (!replaced) {
-        return;
-    }
+    const HANDLE handle = handleOf(fd);
     FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = (replaced->attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (replaced) {
+        // The replaced file's access list as it is, or no replace at all: a
+        // list the folder gives would let others read what the old one kept
+        // from them.
+        if (!replaced->accessList.isEmpty() &&
+            !::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION,
+                                       const_cast<char*>(replaced->accessList.constData()))) {
+            throwSystemError(::GetLastError(), target);
+        }
+        basic.CreationTime.QuadPart = static_cast<LONGLONG>(replaced->created);
+        basic.FileAttributes = (replaced->attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    } else {
+        // What creating the file gave it, but for our hidden attribute.
+        Status made;
+        const DWORD error = statusOfHandle(handle, &made);
+        if (error != 0) {
+            throwSystemError(error, target);
+        }
+        basic.FileAttributes = made.attributes & ~FILE_ATTRIBUTE_HIDDEN;
+        if (basic.FileAttributes == 0) {
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+    }
     if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
         throwSystemError(::GetLastError(), target);
     }
 }
 
-bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int fd, const NativePath& temporary,
-                                  const NativePath& name, Replace how, bool* keepTemporary, const QString& target)
+bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int fd, const NativePath&, const NativePath& name,
+                                  Replace how, bool*, const QString& target)
 {
-    if (closeFd(fd) != 0) {
-        throwFileError(errno, target);
-    }
-    const QString from = childPath(folder, temporary);
-    const QString to = childPath(folder, name);
+    // The open file itself takes the name: no other program can have put
+    // another file in its place, and nothing is looked up but the name.
+    // Until then the old file keeps its name: the rename is one step.
+    const HANDLE handle = handleOf(fd);
+    DWORD error = 0;
     if (how == Replace::None) {
         // A file that appeared since is not replaced.
-        if (!::MoveFileExW(wide(from), wide(to), MOVEFILE_WRITE_THROUGH)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-                return false;
-            }
-            throwSystemError(error, target);
-        }
-        return true;
+        error = renameInto(handle, folder, name, false);
+    } else {
+        error = retryWhileHeld([&] { return renameInto(handle, folder, name, true); });
     }
-    if (how == Replace::Plain) {
-        if (!::MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            throwSystemError(::GetLastError(), target);
-        }
-        return true;
+    closeFd(fd);
+    if (how == Replace::None && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+        return false;
     }
-    // Unlike a rename, the replace keeps the replaced file's access list,
-    // owner, creation time and streams, as truncating it would.
-    if (!::ReplaceFileW(wide(to), wide(from), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-            // The old file is gone and ours kept its temporary name: it is
-            // the only copy left, so it goes to the name or stays.
-            if (::MoveFileExW(wide(from), wide(to), MOVEFILE_WRITE_THROUGH)) {
-                return true;
-            }
-            *keepTemporary = true;
-        }
+    if (error != 0) {
         throwSystemError(error, target);
     }
     return true;
@@ -384,38 +557,47 @@ bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int fd, const Nativ
 
 void FileIoPrivate::flushFolder(const FolderState&, const QString&)
 {
-    // The moves above are written through.
+    // Windows flushes no folder on request; the rename is in the volume's
+    // journal.
 }
 
 void FileIoPrivate::removeTemporary(const FolderState& folder, const NativePath& temporary)
 {
-    ::DeleteFileW(wide(childPath(folder, temporary)));
+    Held handle;
+    openIn(folder, temporary, DELETE, kShareAll, FILE_OPEN,
+           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, &handle);
 }
 
 void FileIoPrivate::pinInput(const FolderState& folder, const NativePath& name, Status* status, Held*,
                              const QString& path)
 {
     // Reaching a device or a pipe already opens it.
-    if (folder.path == kDeviceFolder) {
+    if (inDeviceNamespace(folder)) {
         *status = Status();
         return;
     }
-    bool exists = false;
-    const DWORD error = statusOfPath(childPath(folder, name), true, status, &exists);
-    if (error != 0 || !exists) {
-        throwSystemError(error != 0 ? error : ERROR_FILE_NOT_FOUND, path);
+    Held handle;
+    DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, &handle);
+    if (error == 0) {
+        error = statusOfHandle(handleOf(handle), status);
+    }
+    if (error != 0) {
+        throwSystemError(error, path);
     }
 }
 
 int FileIoPrivate::openPinned(const FolderState& folder, const NativePath& name, const Held&, const QString& path)
 {
     // Others may still read the file, but not change it while it is read.
-    const HANDLE handle = ::CreateFileW(wide(childPath(folder, name)), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        throwSystemError(::GetLastError(), path);
+    // Windows cannot open a file again from a handle that only looked at it
+    // (wine lacks ReOpenFile for it); the shared flow compares what this open
+    // reaches with the file looked at.
+    Held handle;
+    const DWORD error = openIn(folder, name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, &handle);
+    if (error != 0) {
+        throwSystemError(error, path);
     }
-    const int fd = toDescriptor(handle, _O_RDONLY);
+    const int fd = toDescriptor(&handle, _O_RDONLY);
     if (fd < 0) {
         throwFileError(errno, path);
     }
@@ -424,7 +606,7 @@ int FileIoPrivate::openPinned(const FolderState& folder, const NativePath& name,
 
 bool FileIoPrivate::statusOf(int fd, Status* status)
 {
-    const DWORD error = statusOfHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), status);
+    const DWORD error = statusOfHandle(handleOf(fd), status);
     if (error != 0) {
         errno = errnoOf(error);
         return false;
@@ -475,7 +657,7 @@ qint64 statFileSize(const QString& path)
     }
     Status status;
     bool exists = false;
-    const DWORD error = statusOfPath(extendedPath(path), true, &status, &exists);
+    const DWORD error = statusOfPath(extendedPath(path), &status, &exists);
     if (error != 0 || !exists) {
         throwSystemError(error != 0 ? error : ERROR_FILE_NOT_FOUND, path);
     }

@@ -13,17 +13,6 @@
 
 #include <windows.h>
 
-namespace {
-
-// wine's own ntdll exports its version; Windows' does not.
-bool underWine()
-{
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-}
-
-} // namespace
-
 class TestFileSystemWin : public QObject
 {
     Q_OBJECT
@@ -41,6 +30,8 @@ private slots:
     void longPaths();
     void inputHeldOpenElsewhere_data();
     void inputHeldOpenElsewhere();
+    void outputHeldOpenElsewhere_data();
+    void outputHeldOpenElsewhere();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -143,13 +134,6 @@ void TestFileSystemWin::longPaths()
 {
     QFETCH(int, length);
     QFETCH(bool, replace);
-    if (replace && length > 250 && length <= 259 && underWine()) {
-        // wine 8's ReplaceFileW copies such a name into a buffer of 260
-        // characters to make a temporary name beside it, which then does not
-        // fit, and goes on with what the caller's stack left there: whether
-        // it fails (ERROR_INVALID_NAME) depends on the code that ran before.
-        QSKIP("wine's ReplaceFileW reads uninitialised memory for a name of 251 to 259 characters");
-    }
     const int fileName = 7; // "\a.zkep"
     const QString folder = makeFolderOfLength(m_dir->path(), length - fileName);
     QVERIFY(!folder.isEmpty());
@@ -211,6 +195,36 @@ void TestFileSystemWin::inputHeldOpenElsewhere()
     } else {
         QCOMPARE(failure, QString());
     }
+}
+
+void TestFileSystemWin::outputHeldOpenElsewhere_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<uint>("access"); // of the other program's handle on the output
+
+    // It shares reading and writing, not deletion: the output could be
+    // written in place, but not replaced.
+    QTest::newRow("encrypt, held for reading") << true << uint(GENERIC_READ);
+    QTest::newRow("decrypt, held for reading and writing") << false << uint(GENERIC_READ | GENERIC_WRITE);
+}
+
+void TestFileSystemWin::outputHeldOpenElsewhere()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(uint, access);
+    const QString input = prepareReplacement(m_dir->path(), encrypt, "the plain text");
+    const QString output = path(encrypt ? QStringLiteral("a.zkep") : QStringLiteral("a.txt"));
+    const HANDLE held =
+        ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(output).utf16()), access,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const auto close = qScopeGuard([held] { ::CloseHandle(held); });
+    const auto before = snapshot(m_dir->path());
+
+    // Refused before the work, not after the whole file: no temporary file
+    // was made, and the old output is as it was.
+    QCOMPARE(failureOf([&] { runEngine(encrypt, input); }), QStringLiteral("Permission denied: ") + output);
+    QCOMPARE(snapshot(m_dir->path()), before);
 }
 
 QTEST_APPLESS_MAIN(TestFileSystemWin)

@@ -160,12 +160,10 @@ void TestFileIo::outputChangedBeforeCommit()
 
 void TestFileIo::rowKeepsItsFolder()
 {
-#ifdef Q_OS_WIN
-    QSKIP("the Windows file layer holds the row's folder, but still reaches the names below it by its path");
-#endif
     // The folder of a row is swapped for another between the look at the
     // input and the look at the output: the output still goes beside the
-    // input, which is where the row began.
+    // input, which is where the row began. Where the system keeps a held
+    // folder from being renamed (Windows), the swap fails instead.
     const QString root = m_dir->path();
     QVERIFY(QDir(root).mkdir(QStringLiteral("row")));
     QVERIFY(QDir(root).mkdir(QStringLiteral("elsewhere")));
@@ -173,11 +171,14 @@ void TestFileIo::rowKeepsItsFolder()
     const QString output = root + QStringLiteral("/row/a.zkep");
     QVERIFY(writeFile(input, "plain"));
 
+    bool moved = false;
     const QString failure = failureOf([&] {
         const Folder folder(input);
         InputFile in(folder, input);
-        QVERIFY(QDir(root).rename(QStringLiteral("row"), QStringLiteral("moved")));
-        QVERIFY(QDir(root).rename(QStringLiteral("elsewhere"), QStringLiteral("row")));
+        moved = QDir(root).rename(QStringLiteral("row"), QStringLiteral("moved"));
+        if (moved) {
+            QVERIFY(QDir(root).rename(QStringLiteral("elsewhere"), QStringLiteral("row")));
+        }
         SafeOutputFile out(folder, output);
         QVERIFY(!out.replaces(in));
         in.open();
@@ -188,8 +189,10 @@ void TestFileIo::rowKeepsItsFolder()
         out.commit();
     });
     QCOMPARE(failure, QString());
-    QCOMPARE(readFile(root + QStringLiteral("/moved/a.zkep")), QByteArray("plain"));
-    QCOMPARE(snapshot(root + QStringLiteral("/row")), (QMap<QString, QByteArray>()));
+    const QString beside = moved ? QStringLiteral("/moved") : QStringLiteral("/row");
+    const QString other = moved ? QStringLiteral("/row") : QStringLiteral("/elsewhere");
+    QCOMPARE(readFile(root + beside + QStringLiteral("/a.zkep")), QByteArray("plain"));
+    QCOMPARE(snapshot(root + other), (QMap<QString, QByteArray>()));
 }
 
 QTEST_APPLESS_MAIN(TestFileIo)

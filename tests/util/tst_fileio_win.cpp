@@ -1,6 +1,7 @@
 // The file layer on Windows: names of the device namespace, read-only files,
-// links at an output's name, and what a replaced file keeps. The cases every
-// platform shares are in tst_fileio.cpp.
+// links at an output's name, outputs that other programs hold open, what a
+// replaced file keeps, the row's held folder, and an input swapped before it
+// is opened. The cases every platform shares are in tst_fileio.cpp.
 
 #include "fileio.h"
 
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 #include <windows.h>
 
@@ -24,9 +26,19 @@ const wchar_t* wide(const QString& path)
     return reinterpret_cast<const wchar_t*>(path.utf16());
 }
 
+// Attributes asked of an open handle: wine gives every name that begins with
+// a dot as hidden when asked by path, as the temporary file's name does.
 DWORD attributesOf(const QString& path)
 {
-    return ::GetFileAttributesW(wide(QDir::toNativeSeparators(path)));
+    const HANDLE handle = ::CreateFileW(wide(QDir::toNativeSeparators(path)), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+    }
+    return known ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
 // The access list of `path` in the system's text form (SDDL); "" when it
@@ -49,26 +61,72 @@ QString accessListOf(const QString& path)
     return result;
 }
 
-// Gives `path` the access list `sddl`, not inherited from its folder.
+// Gives `path` the access list `sddl` as it stands (SetNamedSecurityInfoW
+// would add what the folder passes on, and so does wine).
 bool setAccessList(const QString& path, const QString& sddl)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr)) {
         return false;
     }
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL acl = nullptr;
-    bool ok = ::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && present;
-    if (ok) {
-        std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-        ok = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     acl, nullptr) == ERROR_SUCCESS;
+    const HANDLE handle = ::CreateFileW(wide(QDir::toNativeSeparators(path)), WRITE_DAC | READ_CONTROL,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool ok =
+        handle != INVALID_HANDLE_VALUE &&
+        ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
     }
     ::LocalFree(descriptor);
     return ok;
 }
+
+// The SID of the user the test runs as, in its text form.
+QString ourSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return QString();
+    }
+    char buffer[256];
+    DWORD size = 0;
+    QString result;
+    LPWSTR text = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+        result = QString::fromWCharArray(text);
+        ::LocalFree(text);
+    }
+    ::CloseHandle(token);
+    return result;
+}
+
+// Opens `path` as another program would, sharing reading and writing but not
+// deletion; closed by its destructor.
+class HeldElsewhere
+{
+public:
+    explicit HeldElsewhere(const QString& path)
+        : m_handle(::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {}
+    ~HeldElsewhere() { letGo(); }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+
+    bool held() const { return m_handle != INVALID_HANDLE_VALUE; }
+    void letGo()
+    {
+        if (held()) {
+            ::CloseHandle(m_handle);
+            m_handle = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    HANDLE m_handle;
+};
 
 // A symbolic link at `link` to `target`; the system's error code, 0 when made.
 // Makes a symbolic link to a file; returns why it could not, or an empty text.
@@ -103,9 +161,17 @@ private slots:
     void windowsInputKinds();
     void windowsOutputRefusals_data();
     void windowsOutputRefusals();
+    void outputHeldWhileWritten_data();
+    void outputHeldWhileWritten();
+    void hiddenUntilInPlace_data();
+    void hiddenUntilInPlace();
     void keptAttributes_data();
     void keptAttributes();
+    void keptAccessList_data();
     void keptAccessList();
+    void rowFolderStaysPut();
+    void inputSwappedBeforeOpen_data();
+    void inputSwappedBeforeOpen();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -197,6 +263,86 @@ void TestFileIoWin::windowsOutputRefusals()
     QCOMPARE(readFile(m_dir->path() + QStringLiteral("/a.txt")), QByteArray("old"));
 }
 
+void TestFileIoWin::outputHeldWhileWritten_data()
+{
+    QTest::addColumn<int>("letGoAfterMs"); // -1: not before the end
+    QTest::addColumn<QString>("failure");
+
+    // A virus scanner or an indexer opens a file, and lets go soon; a program
+    // that keeps the old output open keeps it from being replaced, and the
+    // old output stays as it was.
+    QTest::newRow("let go soon") << 200 << QString();
+    QTest::newRow("held to the end") << -1 << QStringLiteral("Permission denied: @/a.txt");
+}
+
+void TestFileIoWin::outputHeldWhileWritten()
+{
+    QFETCH(int, letGoAfterMs);
+    QFETCH(QString, failure);
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(writeFile(target, "old"));
+
+    std::thread letGo;
+    QString result = failureOf([&] {
+        SafeOutputFile out(target);
+        out.open();
+        out.write("new", 3);
+        // Opened after the output's checks, before its move.
+        auto held = std::make_shared<HeldElsewhere>(target);
+        QVERIFY(held->held());
+        if (letGoAfterMs >= 0) {
+            letGo = std::thread([held, letGoAfterMs] {
+                ::Sleep(static_cast<DWORD>(letGoAfterMs));
+                held->letGo();
+            });
+        }
+        out.commit();
+    });
+    if (letGo.joinable()) {
+        letGo.join();
+    }
+    QCOMPARE(result.replace(root, QStringLiteral("@")), failure);
+    // Nothing but the output: no temporary file, and the name never empty.
+    QCOMPARE(snapshot(root),
+             (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), failure.isEmpty() ? QByteArray("new") : "old"}}));
+}
+
+void TestFileIoWin::hiddenUntilInPlace_data()
+{
+    QTest::addColumn<bool>("existing"); // whether a.txt is there before
+
+    QTest::newRow("new output") << false;
+    QTest::newRow("over a file") << true;
+}
+
+void TestFileIoWin::hiddenUntilInPlace()
+{
+    QFETCH(bool, existing);
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    if (existing) {
+        QVERIFY(writeFile(target, "old"));
+    }
+
+    DWORD whileWritten = INVALID_FILE_ATTRIBUTES;
+    QCOMPARE(failureOf([&] {
+                 SafeOutputFile out(target);
+                 out.open();
+                 out.write("new", 3);
+                 const QStringList made = temporaries(root);
+                 QCOMPARE(made.size(), 1);
+                 whileWritten = attributesOf(root + QLatin1Char('/') + made.first());
+                 out.commit();
+             }),
+             QString());
+    QVERIFY(whileWritten != INVALID_FILE_ATTRIBUTES);
+    QVERIFY(whileWritten & FILE_ATTRIBUTE_HIDDEN);
+    // In place it has what a file made there has.
+    QCOMPARE(readFile(target), QByteArray("new"));
+    QCOMPARE(uint(attributesOf(target) & FILE_ATTRIBUTE_HIDDEN), 0u);
+}
+
 void TestFileIoWin::keptAttributes_data()
 {
     QTest::addColumn<uint>("existing"); // attributes of the file replaced
@@ -228,24 +374,93 @@ void TestFileIoWin::keptAttributes()
     QCOMPARE(temporaries(root), QStringList());
 }
 
+void TestFileIoWin::keptAccessList_data()
+{
+    QTest::addColumn<QString>("sddl"); // "@" stands for our own SID
+
+    // Not inherited from the folder, so that a file made there gets another:
+    // only a replace that keeps the old list shows it. wine keeps a list as
+    // the file's Unix mode, so these are lists a mode can hold.
+    QTest::newRow("only its owner") << "D:P(A;;FA;;;SY)(A;;FA;;;@)";
+    QTest::newRow("everyone may write") << "D:P(A;;FA;;;SY)(A;;FA;;;@)(A;;FA;;;WD)";
+}
+
 void TestFileIoWin::keptAccessList()
 {
-    // Not inherited from the folder, so that a file made there would get
-    // another: only a replace that keeps the old list shows it.
-    const QString sddl = QStringLiteral("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)(A;;FR;;;WD)");
+    QFETCH(QString, sddl);
     const QString root = m_dir->path();
     const QString target = root + QStringLiteral("/a.txt");
     QVERIFY(writeFile(target, "old"));
     const QString inherited = accessListOf(target);
-    QVERIFY(setAccessList(target, sddl));
+    const QString us = ourSid();
+    QVERIFY(!us.isEmpty());
+    QVERIFY(setAccessList(target, sddl.replace(QLatin1Char('@'), us)));
     const QString before = accessListOf(target);
-    if (before.isEmpty() || before == inherited) {
-        QSKIP("this system keeps no access list of its own for a file (wine does not)");
-    }
+    QVERIFY(!before.isEmpty());
+    QVERIFY(before != inherited);
 
     QCOMPARE(replaceWith(root, target, "new"), QString());
     QCOMPARE(readFile(target), QByteArray("new"));
     QCOMPARE(accessListOf(target), before);
+}
+
+void TestFileIoWin::rowFolderStaysPut()
+{
+    // The row's folder is held, not shared for deletion: nobody renames it
+    // while the row runs, so that every name of the row is in it. After the
+    // row it is free again.
+    const QString root = m_dir->path();
+    QVERIFY(QDir(root).mkdir(QStringLiteral("row")));
+    const QString input = root + QStringLiteral("/row/a.txt");
+    QVERIFY(writeFile(input, "plain"));
+    const QString rowPath = QDir::toNativeSeparators(root + QStringLiteral("/row"));
+    const QString movedPath = QDir::toNativeSeparators(root + QStringLiteral("/moved"));
+
+    {
+        const Folder folder(input);
+        InputFile in(folder, input);
+        QVERIFY(!::MoveFileExW(wide(rowPath), wide(movedPath), 0));
+        QCOMPARE(::GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        QVERIFY(!::RemoveDirectoryW(wide(rowPath)));
+        QCOMPARE(::GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        QCOMPARE(readWhole(in), QStringLiteral("read: plain"));
+    }
+    QVERIFY(::MoveFileExW(wide(rowPath), wide(movedPath), 0));
+}
+
+void TestFileIoWin::inputSwappedBeforeOpen_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to a.txt between the look at it and the open
+    QTest::addColumn<QString>("result");
+
+    // clang-format off
+    QTest::newRow("another file moved onto its name") << "rename other" << MsgInputReplaced;
+    QTest::newRow("written in place") << "write" << "read: changed";
+    // clang-format on
+}
+
+void TestFileIoWin::inputSwappedBeforeOpen()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, result);
+    const QString root = m_dir->path();
+    const QString input = root + QStringLiteral("/a.txt");
+    const QString other = root + QStringLiteral("/other");
+    QVERIFY(writeFile(input, "plain"));
+    QVERIFY(writeFile(other, "theirs"));
+
+    QString reply;
+    const QString failure = failureOf([&] {
+        InputFile in(input);
+        if (change == QLatin1String("rename other")) {
+            QVERIFY(::MoveFileExW(wide(QDir::toNativeSeparators(other)), wide(QDir::toNativeSeparators(input)),
+                                  MOVEFILE_REPLACE_EXISTING));
+        } else {
+            QVERIFY(writeFile(input, "changed"));
+        }
+        reply = readWhole(in);
+    });
+    QCOMPARE(failure.isEmpty() ? reply : failure, result);
 }
 
 QTEST_APPLESS_MAIN(TestFileIoWin)
