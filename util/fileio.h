@@ -132,8 +132,12 @@ private:
 // Such a regular file is refused too in a sticky folder ("Permission
 // denied", before anything is made), and elsewhere replaced as if there were
 // none: nothing of it carries over, and its write protection is no refusal.
-// Where the file layer does not tell owners (so far on Windows), no name
-// counts as put there by another.
+// On Windows the owner is the one its security descriptor names, root is the
+// system, the administrators or Windows' installer, and "the folder's group
+// or everyone may write" is any other SID that the folder's access list lets
+// add a file (or change that list); Windows has no sticky folders, but a file
+// that this user may not delete is refused before anything is made. Where the
+// system tells no owner (FAT), no name counts as put there by another.
 //
 // Made in two steps, like InputFile. The constructor pins what the output
 // replaces: it follows the target's name to the file it leads to, or to the

@@ -27,6 +27,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <winternl.h>
 
 using namespace FileIoPrivate;
@@ -316,6 +318,103 @@ int toDescriptor(Held* handle, int flags)
     return fd;
 }
 
+// Memory the security functions hand out.
+struct LocalFreer
+{
+    void operator()(void* memory) const { ::LocalFree(memory); }
+};
+using SecurityDescriptor = std::unique_ptr<void, LocalFreer>;
+
+// The owner, and where asked the access list, of an open file or folder;
+// 0, or the system's error.
+DWORD securityOf(HANDLE handle, SECURITY_INFORMATION what, PSID* owner, PACL* accessList,
+                 SecurityDescriptor* descriptor)
+{
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    const DWORD error = ::GetSecurityInfo(handle, SE_FILE_OBJECT, what, owner, nullptr, accessList, nullptr, &raw);
+    descriptor->reset(raw);
+    return error;
+}
+
+QByteArray sidBytes(PSID sid)
+{
+    return QByteArray(static_cast<const char*>(sid), static_cast<int>(::GetLengthSid(sid)));
+}
+
+// The user this process runs as.
+const QByteArray& ourSid()
+{
+    static const QByteArray sid = [] {
+        QByteArray result;
+        HANDLE token = nullptr;
+        if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            DWORD size = 0;
+            ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+            std::vector<char> buffer(size);
+            if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+                result = sidBytes(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+            }
+            ::CloseHandle(token);
+        }
+        return result;
+    }();
+    return sid;
+}
+
+bool sameSid(PSID sid, const QByteArray& other)
+{
+    return !other.isEmpty() && ::EqualSid(sid, const_cast<char*>(other.constData()));
+}
+
+// The system itself, the administrators, and Windows' own installer (which
+// owns the system's files).
+bool isPrivileged(PSID sid)
+{
+    static const QByteArray installer = [] {
+        QByteArray result;
+        PSID known = nullptr;
+        if (::ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &known)) {
+            result = sidBytes(known);
+            ::LocalFree(known);
+        }
+        return result;
+    }();
+    return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           sameSid(sid, installer);
+}
+
+// The folder's owner; empty where the system tells none.
+QByteArray folderOwner(const FolderState& folder, const QString& target)
+{
+    PSID owner = nullptr;
+    SecurityDescriptor descriptor;
+    const DWORD error = securityOf(handleOf(folder.handle), OWNER_SECURITY_INFORMATION, &owner, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        throwSystemError(error, target);
+    }
+    return owner ? sidBytes(owner) : QByteArray();
+}
+
+// Who owns the open entry `handle` of `folder`.
+Owner ownerOf(HANDLE handle, const FolderState& folder, const QString& target)
+{
+    PSID sid = nullptr;
+    SecurityDescriptor descriptor;
+    const DWORD error = securityOf(handle, OWNER_SECURITY_INFORMATION, &sid, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        throwSystemError(error, target);
+    }
+    Owner owner;
+    if (!sid) {
+        return owner; // a file system without owners
+    }
+    owner.known = true;
+    owner.us = sameSid(sid, ourSid());
+    owner.privileged = isPrivileged(sid);
+    owner.folderOwner = sameSid(sid, folderOwner(folder, target));
+    return owner;
+}
+
 // The access list of the open file `handle` as the system gives it, to be
 // given to another file as it is; empty where the volume keeps none (FAT).
 QByteArray accessListOf(HANDLE handle, const QString& target)
@@ -334,6 +433,42 @@ QByteArray accessListOf(HANDLE handle, const QString& target)
         throwSystemError(::GetLastError(), target);
     }
     return descriptor;
+}
+
+// Whether someone but us, the system, the administrators and the folder's
+// owner may add a name to the folder with this access list, or give
+// themselves that right. Denials are not weighed: a name that another may
+// have put there is only ever taken for more suspect than it is.
+bool othersMayAdd(const ACL* accessList, PSID folderOwnerSid)
+{
+    if (!accessList) {
+        return true; // no access list: everyone may do everything
+    }
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    for (DWORD i = 0; i < accessList->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(const_cast<ACL*>(accessList), i, &entry)) {
+            continue;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+            continue;
+        }
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        ACCESS_MASK mask = allowed->Mask;
+        ::MapGenericMask(&mask, &mapping);
+        if (!(mask & (FILE_ADD_FILE | WRITE_DAC | WRITE_OWNER))) {
+            continue;
+        }
+        const PSID sid = &allowed->SidStart;
+        const bool ours = sameSid(sid, ourSid()) || isPrivileged(sid) ||
+                          (folderOwnerSid && ::EqualSid(sid, folderOwnerSid)) ||
+                          ::IsWellKnownSid(sid, WinCreatorOwnerSid) || ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+        if (!ours) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -410,6 +545,7 @@ bool FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, St
     if (statusError != 0) {
         throwSystemError(statusError, target);
     }
+    status->owner = ownerOf(handleOf(handle), folder, target);
     if (status->kind == Kind::Regular) {
         status->accessList = accessListOf(handleOf(handle), target);
     }
@@ -426,9 +562,24 @@ NativePath FileIoPrivate::readLink(const FolderState&, const NativePath&, const 
     throwFileError(EINVAL, target); // links at an output's name are refused here (followsLinks)
 }
 
-FolderMode FileIoPrivate::folderMode(const FolderState&, const QString&)
+FolderMode FileIoPrivate::folderMode(const FolderState& folder, const QString& target)
 {
-    return FolderMode();
+    // Windows has no sticky folders: a name that we may not replace is
+    // refused by checkReplaceable().
+    FolderMode mode;
+    if (inDeviceNamespace(folder)) {
+        return mode;
+    }
+    PSID owner = nullptr;
+    PACL accessList = nullptr;
+    SecurityDescriptor descriptor;
+    const DWORD error = securityOf(handleOf(folder.handle), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   &owner, &accessList, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        throwSystemError(error, target);
+    }
+    mode.othersMayWrite = othersMayAdd(accessList, owner);
+    return mode;
 }
 
 void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& name, const Status& status,

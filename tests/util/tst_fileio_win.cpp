@@ -7,7 +7,9 @@
 
 #include "fileiotest.h"
 #include "qoverror.h"
+#include "winetest.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -169,6 +171,8 @@ private slots:
     void keptAttributes();
     void keptAccessList_data();
     void keptAccessList();
+    void plantedNames_data();
+    void plantedNames();
     void rowFolderStaysPut();
     void inputSwappedBeforeOpen_data();
     void inputSwappedBeforeOpen();
@@ -402,6 +406,53 @@ void TestFileIoWin::keptAccessList()
     QCOMPARE(replaceWith(root, target, "new"), QString());
     QCOMPARE(readFile(target), QByteArray("new"));
     QCOMPARE(accessListOf(target), before);
+}
+
+void TestFileIoWin::plantedNames_data()
+{
+    QTest::addColumn<QString>("setup"); // a Unix command run in the folder, which holds a.txt
+    QTest::addColumn<bool>("planted");
+
+    // wine tells a file's owner as us or as one SID for every other user,
+    // and a folder's access list by its mode: "everyone may write" is o+w.
+    // clang-format off
+    QTest::newRow("another user's file, a folder everyone may write") << "chown 4242 a.txt && chmod 0777 ." << true;
+    QTest::newRow("another user's file, a folder only we may write") << "chown 4242 a.txt && chmod 0755 ." << false;
+    QTest::newRow("our own file, a folder everyone may write") << "chmod 0777 ." << false;
+    QTest::newRow("the folder owner's file") << "chown 4242 a.txt . && chmod 0777 ." << false;
+    // clang-format on
+}
+
+void TestFileIoWin::plantedNames()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, planted);
+    const QString folder = m_dir->path() + QStringLiteral("/shared");
+    QVERIFY(QDir().mkdir(folder));
+    const QString target = folder + QStringLiteral("/a.txt");
+    // What a file made in the folder gets.
+    QVERIFY(writeFile(folder + QStringLiteral("/new.txt"), "made here"));
+    const QString made = accessListOf(folder + QStringLiteral("/new.txt"));
+    QVERIFY(QFile::remove(folder + QStringLiteral("/new.txt")));
+    // An old file that hides itself and lets everyone write it.
+    QVERIFY(writeFile(target, "old"));
+    QVERIFY(::SetFileAttributesW(wide(QDir::toNativeSeparators(target)), FILE_ATTRIBUTE_HIDDEN));
+    if (!underWine() || runUnixShell(folder, QStringLiteral("chmod 0777 a.txt && ") + setup) != 0) {
+        QSKIP("giving a file to another user needs wine's Unix side, as root");
+    }
+    // Everyone's rights in an access list's text.
+    const auto everyone = [](const QString& list) {
+        return QRegularExpression(QStringLiteral("\\(A;;([^;]*);;;WD\\)")).match(list).captured(1);
+    };
+    const QString old = everyone(accessListOf(target));
+    QVERIFY(everyone(made) != old);
+
+    QCOMPARE(replaceWith(folder, target, "new"), QString());
+    QCOMPARE(readFile(target), QByteArray("new"));
+    // A planted file is replaced as if there were none: nothing of it carries
+    // over. Any other carries over as it would in a folder of our own.
+    QCOMPARE(everyone(accessListOf(target)), planted ? everyone(made) : old);
+    QCOMPARE(bool(attributesOf(target) & FILE_ATTRIBUTE_HIDDEN), !planted);
 }
 
 void TestFileIoWin::rowFolderStaysPut()
