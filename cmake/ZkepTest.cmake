@@ -14,7 +14,7 @@ function(zkep_add_qtest name)
         add_test(NAME ${name} COMMAND ${ZKEP_WINE_RUN} --qtest $<TARGET_FILE:${name}>)
         set_tests_properties(${name} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=windows;QT_PLUGIN_PATH=${ZKEP_QT_PLUGINS}"
-            TIMEOUT 600)
+            FIXTURES_REQUIRED wine_prefix TIMEOUT 600)
     else()
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES

@@ -11,19 +11,25 @@ if(NOT ZKEP_NATIVE_BUILD)
     message(FATAL_ERROR "ZKEP_NATIVE_BUILD must name a Linux build of this tree (./test.sh --windows makes one)")
 endif()
 
-# Where MinGW's runtime DLLs lie: the compiler knows.
-function(zkep_mingw_dll_folder var dll)
+# MinGW's runtime DLLs that the programs load, copied into a folder of the
+# build's own: MinGW's folders hold other DLLs too (a 32-bit zlib1.dll among
+# them), and wine, which searches the same folders for DLLs of its own, must
+# not find those. The compiler knows where they lie.
+if(ZKEP_WIN_ARCH STREQUAL "i686")
+    set(mingw_runtime_dlls libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+else()
+    set(mingw_runtime_dlls libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
+endif()
+set(ZKEP_MINGW_RUNTIME ${CMAKE_BINARY_DIR}/mingw-runtime)
+foreach(dll ${mingw_runtime_dlls})
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                     OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}")
         message(FATAL_ERROR "MinGW's ${dll} not found")
     endif()
-    get_filename_component(folder "${file}" DIRECTORY)
-    set(${var} "${folder}" PARENT_SCOPE)
-endfunction()
-zkep_mingw_dll_folder(mingw_cxx_dir libstdc++-6.dll)
-zkep_mingw_dll_folder(mingw_pthread_dir libwinpthread-1.dll)
-set(ZKEP_WIN_DLL_FOLDERS ${ZKEP_WIN_DEPS}/qt/bin ${ZKEP_WIN_DEPS}/openssl/bin ${mingw_cxx_dir} ${mingw_pthread_dir})
+    file(COPY ${file} DESTINATION ${ZKEP_MINGW_RUNTIME})
+endforeach()
+set(ZKEP_WIN_DLL_FOLDERS ${ZKEP_WIN_DEPS}/qt/bin ${ZKEP_WIN_DEPS}/openssl/bin ${ZKEP_MINGW_RUNTIME})
 set(ZKEP_QT_PLUGINS ${ZKEP_WIN_DEPS}/qt/plugins)
 
 # Wine's loader for this build's code, and the folder of its own DLLs, which
