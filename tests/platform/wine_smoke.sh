@@ -24,6 +24,24 @@ export LC_ALL=C.UTF-8
 # characters that xdotool types by remapping keys for them.
 printf '%s' "$password" | xclip -selection clipboard
 
+# Waits up to <seconds> for a visible window whose name matches <pattern>
+# and prints its id. It asks again and again instead of using xdotool's
+# --sync: a search fails with BadWindow when a window it looks at goes away
+# meanwhile, and wine makes and drops short-lived windows while a program
+# starts.
+wait_window() { # <pattern> <seconds>
+    local deadline=$((SECONDS + $2)) found
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
 # Runs the program with <path> listed, pastes the password into both fields,
 # clicks the button at <x> (encrypt or decrypt) and closes the window once
 # the summary box has shown.
@@ -32,7 +50,10 @@ run_batch() {
     # wine shows the Unix root as drive Z:.
     (cd "$folder" && exec "$wine_run" ./zkep.exe "Z:${path//\//\\}") &
     pid=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^岚匣$' | head -n 1)
+    window=$(wait_window '^岚匣$' 60) || {
+        echo "the window did not show"
+        return 1
+    }
     sleep 1 # let the window take input before it is clicked
     xdotool mousemove --window "$window" 160 126 click 1
     sleep 0.3
@@ -42,7 +63,7 @@ run_batch() {
     xdotool key ctrl+v
     sleep 0.3
     xdotool mousemove --window "$window" "$x" 70 click 1
-    if ! timeout 60 xdotool search --sync --onlyvisible --name '^提示$' >/dev/null; then
+    if ! wait_window '^提示$' 60 >/dev/null; then
         echo "no summary box: the batch did not end"
         return 1
     fi
