@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test through CTest.
 # ./test.sh --sanitize does the same with AddressSanitizer and UBSan.
 # ./test.sh --windows adds the 32-bit Windows program (build-win32/zkep/ and
-# build-win32/zkep-win32.zip) and runs its suite under wine.
+# build-win32/zkep-win32.zip) and runs its suite under wine (through
+# qemu-user where the machine runs no 32-bit code).
 set -euo pipefail
 cd "$(dirname "$0")"
 case "${1:-}" in
@@ -62,39 +63,31 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j"$(npr
 # The descriptor on the cache root holds a shared lock until this script ends,
 # so that no other run rebuilds the cache while this one builds and tests
 # against it.
-exec {cache_lock}<"$(tools/windows/deps.sh --root)"
-# usage: cross_build <i686|x86_64> <build folder>
-cross_build() {
-    local started deps
-    started=$(date +%s)
-    deps=$(ZKEP_WIN_CACHE_LOCK_FD=$cache_lock tools/windows/deps.sh "$1")
-    echo "Windows dependencies ($1) ready in $(($(date +%s) - started)) s: $deps"
-    started=$(date +%s)
-    cmake -S . -B "$2" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.toolchain.cmake -DZKEP_WIN_ARCH="$1" \
-        -DZKEP_WIN_DEPS="$deps" -DZKEP_NATIVE_BUILD="$PWD/$build" -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$2" -j"$(nproc)"
-    echo "Windows build ($1) done in $(($(date +%s) - started)) s"
-}
-run_suite() {
-    local started
-    started=$(date +%s)
-    # Not to the programs under test: a wine server that outlives its test
-    # must not hold the cache.
-    ctest --test-dir "$1" --output-on-failure -j"$(nproc)" "${@:2}" {cache_lock}<&-
-    echo "Windows suite in $1 done in $(($(date +%s) - started)) s"
-}
-
-cross_build i686 build-win32
-echo "build-win32/zkep-win32.zip: $(stat -c %s build-win32/zkep-win32.zip) bytes"
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    run_suite build-win32
-else
-    # Some kernels run no 32-bit code at all, and wine's 32-bit loader is
-    # such code. There the shipped folder gets its checks that need no
-    # running, and the suite runs under 64-bit wine on a 64-bit build of the
-    # same sources.
-    echo "This machine runs no 32-bit code: the Windows suite runs on a 64-bit build (build-win64)."
-    run_suite build-win32 -R windows_folder
-    cross_build x86_64 build-win64
-    run_suite build-win64
+cache_root=$(tools/windows/deps.sh --root)
+exec {cache_lock}<"$cache_root"
+# Some kernels run no 32-bit code at all, and wine's 32-bit loader is such
+# code. There the suite runs its 32-bit programs through qemu-user, built
+# into the same cache, in a namespace of its own (tools/windows/with-qemu.sh).
+runner=()
+deps_options=()
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "This machine runs no 32-bit code: the Windows suite runs its 32-bit programs through qemu-i386."
+    runner=(tools/windows/with-qemu.sh "$cache_root/qemu-i386/qemu-i386")
+    deps_options=(--qemu)
 fi
+
+started=$(date +%s)
+deps=$(ZKEP_WIN_CACHE_LOCK_FD=$cache_lock tools/windows/deps.sh i686 "${deps_options[@]}")
+echo "Windows dependencies ready in $(($(date +%s) - started)) s: $deps"
+started=$(date +%s)
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.toolchain.cmake -DZKEP_WIN_ARCH=i686 \
+    -DZKEP_WIN_DEPS="$deps" -DZKEP_NATIVE_BUILD="$PWD/$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build build-win32 -j"$(nproc)"
+echo "Windows build done in $(($(date +%s) - started)) s"
+echo "build-win32/zkep-win32.zip: $(stat -c %s build-win32/zkep-win32.zip) bytes"
+
+started=$(date +%s)
+# The lock stays with this script, not with the programs under test: a wine
+# server that outlives its test must not hold the cache.
+"${runner[@]}" ctest --test-dir build-win32 --output-on-failure -j"$(nproc)" {cache_lock}<&-
+echo "Windows suite done in $(($(date +%s) - started)) s"

@@ -35,3 +35,7 @@ WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binuti
 # What running the Windows tests needs besides: wine with its 32-bit part,
 # and what drives the real program on a virtual display.
 WINDOWS_TEST_PACKAGES=(wine wine32:i386 wine64 xvfb xauth xdotool xclip)
+# What building qemu-i386 from Debian's qemu source needs, where the machine
+# runs no 32-bit code (tools/windows/deps.sh --qemu); it links glib and zlib
+# statically.
+QEMU_BUILD_PACKAGES=(gcc make ninja-build meson pkg-config python3 libglib2.0-dev zlib1g-dev)

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds what the Windows program links, Qt 5 (qtbase) and OpenSSL's
 # libcrypto, with MinGW-w64 (posix threads) from Debian's own source packages,
-# into a cache folder outside the checkout. Qt and OpenSSL each have a stamp
-# that says what they were built from (Qt does not link OpenSSL, so a new
-# OpenSSL rebuilds OpenSSL alone); a part whose stamp matches is used as it
-# is, so each part builds once per machine.
+# into a cache folder outside the checkout; with --qemu also qemu-user for
+# 32-bit x86 (qemu-i386), from Debian's qemu source with our patch, for
+# machines that run no 32-bit code (see tools/windows/with-qemu.sh).
+# Each part has a stamp that says what it was built from (Qt does not link
+# OpenSSL, so a new OpenSSL rebuilds OpenSSL alone); a part whose stamp
+# matches is used as it is, so each part builds once per machine.
 #
-# usage: tools/windows/deps.sh [i686|x86_64] [--archive <folder>]
+# usage: tools/windows/deps.sh [i686|x86_64] [--qemu] [--archive <folder>]
 #   i686 (the default): for the shipped 32-bit program.
 #   x86_64: for the 64-bit build of the same sources that the tests run under
 #   wine where the machine cannot run 32-bit code (see test.sh).
-#   --archive <folder>: then writes <folder>/<cache name>.tar.xz of the cache.
+#   --archive <folder>: then writes <folder>/<cache name>.tar.xz of each cache
+#   (win32-deps.tar.xz, and qemu-i386.tar.xz with --qemu).
 # usage: tools/windows/deps.sh --root
 #   prints the cache root (the folder that holds the caches), made if missing.
 #
@@ -23,31 +26,32 @@
 #       root; the shared lock left on it keeps the cache as it is until the
 #       caller closes it.
 #
-# stdout carries only the cache folder; progress goes to stderr, and a failed
-# step prints its cause and the path of its full log.
+# stdout carries only the cache folder of Qt and OpenSSL (qemu-i386 lies
+# beside it, in qemu-i386/); progress goes to stderr, and a failed step prints
+# its cause and the path of its full log.
 set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root_dir/tools/ensure-packages.sh"
 
+usage() {
+    echo "usage: $0 [i686|x86_64] [--qemu] [--archive <folder>] | --root" >&2
+    exit 2
+}
 arch=i686
 archive_to=""
 only_root=""
+with_qemu=""
 while [ $# -gt 0 ]; do
     case "$1" in
     i686 | x86_64) arch=$1 ;;
     --root) only_root=1 ;;
+    --qemu) with_qemu=1 ;;
     --archive)
-        [ $# -ge 2 ] || {
-            echo "usage: $0 [i686|x86_64] [--archive <folder>]" >&2
-            exit 2
-        }
+        [ $# -ge 2 ] || usage
         archive_to=$(mkdir -p "$2" && cd "$2" && pwd)
         shift
         ;;
-    *)
-        echo "usage: $0 [i686|x86_64] [--archive <folder>]" >&2
-        exit 2
-        ;;
+    *) usage ;;
     esac
     shift
 done
@@ -92,7 +96,6 @@ if [ -n "$only_root" ]; then
     echo "$cache_root"
     exit 0
 fi
-cache=$cache_root/$name
 
 # Qt's configure line: only what the program and its tests use (Core, Gui,
 # Widgets and Test, the windows, offscreen and minimal platforms, the
@@ -105,6 +108,12 @@ qt_options=(-xplatform win32-g++ -device-option CROSS_COMPILE=$host-
     -no-sql-sqlite -no-openssl -no-feature-tabletevent
     -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer)
 openssl_options=($openssl_target --cross-compile-prefix=$host- no-tests shared)
+# Static: the cache works on any machine of the kind, with or without glib.
+# Of the optional features only the extended attributes' system calls, in
+# which wine keeps the DOS attributes of a file (hidden, system).
+qemu_options=(--target-list=i386-linux-user --static --without-default-features --enable-attr
+    --disable-docs --disable-tools --disable-werror)
+qemu_patch=$root_dir/tools/windows/qemu-i386.patch
 
 ensure_packages "${WINDOWS_BUILD_PACKAGES[@]}" dpkg-dev >&2
 
@@ -147,27 +156,47 @@ openssl_version=$(source_version openssl)
 mingw_package=g++-mingw-w64-${arch//_/-}-posix
 mingw_version=$(dpkg-query -W -f='${Version}' "$mingw_package")
 
-# The cache's one stamp file holds both parts' lines; a part's stamp is its
-# own lines of it.
-stamp=$(printf '%s\n' "qtbase-opensource-src $qt_version" "openssl $openssl_version" \
+# Each cache folder's stamp file, as this run would write it. Qt's and
+# OpenSSL's cache has one stamp file for both; a part's stamp is its own
+# lines of it.
+declare -A stamp
+stamp[$name]=$(printf '%s\n' "qtbase-opensource-src $qt_version" "openssl $openssl_version" \
     "$mingw_package $mingw_version" "qt: ${qt_options[*]}" "openssl: ${openssl_options[*]}")
-part_stamp() { # <part> < combined stamp
+parts=(openssl qt)
+if [ -n "$with_qemu" ]; then
+    qemu_version=$(source_version qemu)
+    stamp[qemu-i386]=$(printf '%s\n' "qemu $qemu_version" "patch: $(sha256sum <"$qemu_patch" | cut -d' ' -f1)" \
+        "qemu: ${qemu_options[*]}")
+    parts+=(qemu)
+fi
+part_stamp() { # <part> < stamp file
     case "$1" in
     qt) grep -E '^(qtbase-opensource-src |g\+\+-mingw-w64-|qt: )' || true ;;
     openssl) grep -E '^(openssl |g\+\+-mingw-w64-|openssl: )' || true ;;
+    qemu) cat ;;
     esac
 }
-# A file that only a complete install of the part has.
+# Where a part lies in the cache root, and in which cache folder.
+part_dir() {
+    case "$1" in
+    qt | openssl) echo "$name/$1" ;;
+    qemu) echo qemu-i386 ;;
+    esac
+}
+part_cache() { part_dir "$1" | cut -d/ -f1; }
+# A file that only a complete part has.
 part_file() {
     case "$1" in
-    qt) echo qt/bin/Qt5Core.dll ;;
-    openssl) echo openssl/lib/libcrypto.dll.a ;;
+    qt) echo "$name/qt/bin/Qt5Core.dll" ;;
+    openssl) echo "$name/openssl/lib/libcrypto.dll.a" ;;
+    qemu) echo qemu-i386/qemu-i386 ;;
     esac
 }
-parts=(openssl qt)
 part_ok() {
-    [ -f "$cache/stamp" ] && [ -f "$cache/$(part_file "$1")" ] &&
-        [ "$(part_stamp "$1" <"$cache/stamp")" = "$(part_stamp "$1" <<<"$stamp")" ]
+    local stamp_file
+    stamp_file=$cache_root/$(part_cache "$1")/stamp
+    [ -f "$stamp_file" ] && [ -f "$cache_root/$(part_file "$1")" ] &&
+        [ "$(part_stamp "$1" <"$stamp_file")" = "$(part_stamp "$1" <<<"${stamp[$(part_cache "$1")]}")" ]
 }
 all_ok() {
     local part
@@ -189,7 +218,7 @@ if ! flock -n -s "$lock"; then
     flock -s "$lock"
 fi
 if all_ok; then
-    say "Qt and OpenSSL for $arch are in $cache (stamp matches)"
+    say "${parts[*]} are in $cache_root (stamps match)"
 else
     if ! flock -n -x "$lock"; then
         say "waiting for other runs that use $cache_root"
@@ -198,22 +227,20 @@ else
 fi
 
 work=""
+new=$cache_root/.new.$$
 cleanup() {
     local status=$?
+    "${writer[@]}" rm -rf "$new"
     if [ -n "$work" ]; then
         if [ "$status" -eq 0 ]; then
             rm -rf "$work"
         else
             # Keep the logs of what failed.
             find "$work" -mindepth 1 -maxdepth 1 ! -name '*.log' -exec rm -rf {} +
-            "${writer[@]}" rm -rf "$cache_root/.new-$name.$$"
         fi
     fi
 }
 trap cleanup EXIT
-make_work() {
-    [ -n "$work" ] || work=$(mktemp -d "${TMPDIR:-/tmp}/zkep-$arch-deps.XXXXXX")
-}
 # Runs "$@" with its output in <log>; a failure prints the log's end and path.
 logged() { # <what> <log> <command...>
     local what=$1 log=$2
@@ -230,15 +257,15 @@ logged() { # <what> <log> <command...>
     fi
 }
 
-# New parts are made in a folder beside the cache, then moved in: what the
-# cache holds is always a whole part.
-new=$cache_root/.new-$name.$$
-changed=""
-install_part() { # <part> <folder that holds it>
-    changed=1
-    "${writer[@]}" mkdir -p "$cache"
-    "${writer[@]}" rm -rf "${cache:?}/$1"
-    "${writer[@]}" mv "$2/$1" "$cache/$1"
+# A part is made in a folder beside the cache, then moved in whole.
+declare -A changed=()
+install_part() { # <part> <root of the folder that holds it>
+    local dir
+    dir=$(part_dir "$1")
+    changed[$(part_cache "$1")]=1
+    "${writer[@]}" mkdir -p "$(dirname "$cache_root/$dir")"
+    "${writer[@]}" rm -rf "${cache_root:?}/$dir"
+    "${writer[@]}" mv "$2/$dir" "$cache_root/$dir"
 }
 
 todo=()
@@ -247,36 +274,33 @@ for part in "${parts[@]}"; do
 done
 
 # Parts from an archive whose stamp matches.
-archive=${ZKEP_WIN_DEPS_ARCHIVES:+$ZKEP_WIN_DEPS_ARCHIVES/$name.tar.xz}
-if [ ${#todo[@]} -gt 0 ] && [ -n "$archive" ] && [ -f "$archive" ]; then
-    archived_stamp=$(tar -xJOf "$archive" "$name/stamp" 2>/dev/null || true)
-    from_archive=()
+if [ ${#todo[@]} -gt 0 ] && [ -n "${ZKEP_WIN_DEPS_ARCHIVES:-}" ]; then
     left=()
+    declare -A archived_stamp=()
     for part in "${todo[@]}"; do
-        if [ -n "$archived_stamp" ] &&
-            [ "$(part_stamp "$part" <<<"$archived_stamp")" = "$(part_stamp "$part" <<<"$stamp")" ]; then
-            from_archive+=("$part")
+        c=$(part_cache "$part")
+        archive=$ZKEP_WIN_DEPS_ARCHIVES/$c.tar.xz
+        if [ -f "$archive" ] && [ -z "${archived_stamp[$c]+set}" ]; then
+            archived_stamp[$c]=$(tar -xJOf "$archive" "$c/stamp" 2>/dev/null || true)
+        fi
+        if [ -n "${archived_stamp[$c]:-}" ] &&
+            [ "$(part_stamp "$part" <<<"${archived_stamp[$c]}")" = "$(part_stamp "$part" <<<"${stamp[$c]}")" ]; then
+            say "unpacking $part from $archive"
+            started=$(date +%s)
+            "${writer[@]}" rm -rf "$new"
+            "${writer[@]}" mkdir -p "$new"
+            "${writer[@]}" tar -C "$new" -xJf "$archive" "$(part_dir "$part")"
+            install_part "$part" "$new"
+            say "unpacked in $(($(date +%s) - started)) s"
         else
             left+=("$part")
         fi
     done
-    if [ ${#from_archive[@]} -gt 0 ]; then
-        say "unpacking ${from_archive[*]} from $archive"
-        started=$(date +%s)
-        "${writer[@]}" rm -rf "$new"
-        "${writer[@]}" mkdir -p "$new"
-        "${writer[@]}" tar -C "$new" -xJf "$archive" "${from_archive[@]/#/$name/}"
-        for part in "${from_archive[@]}"; do
-            install_part "$part" "$new/$name"
-        done
-        "${writer[@]}" rm -rf "$new"
-        say "unpacked in $(($(date +%s) - started)) s"
-    fi
     todo=("${left[@]}")
 fi
 
 if [ ${#todo[@]} -gt 0 ]; then
-    make_work
+    work=$(mktemp -d "${TMPDIR:-/tmp}/zkep-deps.XXXXXX")
     # The posix thread model's compilers under the plain names that Qt's and
     # OpenSSL's build files call.
     mkdir -p "$work/bin"
@@ -292,7 +316,7 @@ if [ ${#todo[@]} -gt 0 ]; then
         started=$(date +%s)
         case "$part" in
         openssl)
-            say "building OpenSSL $openssl_version for $arch (a few minutes; logs in $work)"
+            say "building OpenSSL $openssl_version for $arch (minutes; logs in $work)"
             (
                 cd "$work"
                 # Only the upstream tarball may be there for a security update; it is enough.
@@ -301,7 +325,7 @@ if [ ${#todo[@]} -gt 0 ]; then
                 tar -xf openssl_*.orig.tar.*
                 cd openssl-*/
                 logged "OpenSSL's configure" "$work/openssl-configure.log" \
-                    ./Configure "${openssl_options[@]}" --prefix="$cache/openssl" --libdir=lib
+                    ./Configure "${openssl_options[@]}" --prefix="$cache_root/$name/openssl" --libdir=lib
                 logged "OpenSSL's build" "$work/openssl-build.log" make -j"$jobs" build_libs
                 logged "OpenSSL's install" "$work/openssl-install.log" \
                     make DESTDIR="$stage" install_dev install_runtime_libs
@@ -315,28 +339,48 @@ if [ ${#todo[@]} -gt 0 ]; then
                     apt-get source "qtbase-opensource-src=$qt_version"
                 cd qtbase-opensource-src-*/
                 logged "Qt's configure" "$work/qt-configure.log" \
-                    ./configure "${qt_options[@]}" -prefix "$cache/qt"
+                    ./configure "${qt_options[@]}" -prefix "$cache_root/$name/qt"
                 logged "Qt's build" "$work/qt-build.log" make -j"$jobs"
                 logged "Qt's install" "$work/qt-install.log" make INSTALL_ROOT="$stage" install
             )
             ;;
+        qemu)
+            say "building qemu-i386 from qemu $qemu_version with $(basename "$qemu_patch") (logs in $work)"
+            ensure_packages "${QEMU_BUILD_PACKAGES[@]}" >&2
+            (
+                mkdir "$work/qemu"
+                cd "$work/qemu"
+                # With Debian's own patches applied.
+                logged "downloading qemu's source" "$work/qemu-source.log" apt-get source "qemu=$qemu_version"
+                cd qemu-*/
+                logged "applying $(basename "$qemu_patch")" "$work/qemu-patch.log" patch -p1 -i "$qemu_patch"
+                mkdir build
+                cd build
+                logged "qemu's configure" "$work/qemu-configure.log" ../configure "${qemu_options[@]}"
+                logged "qemu's build" "$work/qemu-build.log" ninja -j"$jobs" qemu-i386
+                mkdir -p "$stage$cache_root/qemu-i386"
+                cp qemu-i386 "$stage$cache_root/qemu-i386/"
+            )
+            ;;
         esac
-        install_part "$part" "$stage$cache"
+        install_part "$part" "$stage$cache_root"
         say "$part built in $(($(date +%s) - started)) s"
     done
 fi
 
-# The stamp, written last, says what the cache now holds.
-if [ -n "$changed" ]; then
-    printf '%s\n' "$stamp" | "${writer[@]}" tee "$cache/stamp.new" >/dev/null
-    "${writer[@]}" mv "$cache/stamp.new" "$cache/stamp"
-fi
+# The stamps, written last, say what the cache now holds.
+for c in "${!changed[@]}"; do
+    printf '%s\n' "${stamp[$c]}" | "${writer[@]}" tee "$cache_root/$c/stamp.new" >/dev/null
+    "${writer[@]}" mv "$cache_root/$c/stamp.new" "$cache_root/$c/stamp"
+done
 # Back to a shared lock: the caller may go on reading the cache.
 flock -s "$lock"
 
 if [ -n "$archive_to" ]; then
-    say "writing $archive_to/$name.tar.xz"
-    tar -C "$cache_root" -cJf "$archive_to/.$name.tar.xz.$$" "$name"
-    mv "$archive_to/.$name.tar.xz.$$" "$archive_to/$name.tar.xz"
+    for c in "${!stamp[@]}"; do
+        say "writing $archive_to/$c.tar.xz"
+        tar -C "$cache_root" -cJf "$archive_to/.$c.tar.xz.$$" "$c"
+        mv "$archive_to/.$c.tar.xz.$$" "$archive_to/$c.tar.xz"
+    done
 fi
-echo "$cache"
+echo "$cache_root/$name"

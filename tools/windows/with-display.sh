@@ -6,7 +6,13 @@
 set -uo pipefail
 fifo_dir=$(mktemp -d)
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
+# In the namespace of with-qemu.sh, the displays' sockets are the
+# namespace's own, and the lock files in /tmp name processes of the machine
+# that the namespace cannot see: Xvfb would take them for stale ones and
+# remove them. There the sockets alone keep two displays apart.
+nolock=()
+[ "${ZKEP_QEMU_NAMESPACE:-}" != inside ] || nolock=(-nolock)
+Xvfb -displayfd 3 "${nolock[@]}" -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$fifo_dir"' EXIT
 read -r -t 30 number <"$fifo_dir/display" || {
