@@ -77,11 +77,11 @@ if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
 fi
 
 started=$(date +%s)
-deps=$(ZKEP_WIN_CACHE_LOCK_FD=$cache_lock tools/windows/deps.sh i686 "${deps_options[@]}")
+deps=$(ZKEP_WIN_CACHE_LOCK_FD=$cache_lock tools/windows/deps.sh "${deps_options[@]}")
 echo "Windows dependencies ready in $(($(date +%s) - started)) s: $deps"
 started=$(date +%s)
-cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.toolchain.cmake -DZKEP_WIN_ARCH=i686 \
-    -DZKEP_WIN_DEPS="$deps" -DZKEP_NATIVE_BUILD="$PWD/$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.toolchain.cmake -DZKEP_WIN_DEPS="$deps" \
+    -DZKEP_NATIVE_BUILD="$PWD/$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build build-win32 -j"$(nproc)"
 echo "Windows build done in $(($(date +%s) - started)) s"
 echo "build-win32/zkep-win32.zip: $(stat -c %s build-win32/zkep-win32.zip) bytes"

@@ -15,13 +15,8 @@ endif()
 # build's own: MinGW's folders hold other DLLs too (a 32-bit zlib1.dll among
 # them), and wine, which searches the same folders for DLLs of its own, must
 # not find those. The compiler knows where they lie.
-if(ZKEP_WIN_ARCH STREQUAL "i686")
-    set(mingw_runtime_dlls libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
-else()
-    set(mingw_runtime_dlls libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
-endif()
 set(ZKEP_MINGW_RUNTIME ${CMAKE_BINARY_DIR}/mingw-runtime)
-foreach(dll ${mingw_runtime_dlls})
+foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                     OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}")
@@ -32,17 +27,11 @@ endforeach()
 set(ZKEP_WIN_DLL_FOLDERS ${ZKEP_WIN_DEPS}/qt/bin ${ZKEP_WIN_DEPS}/openssl/bin ${ZKEP_MINGW_RUNTIME})
 set(ZKEP_QT_PLUGINS ${ZKEP_WIN_DEPS}/qt/plugins)
 
-# Wine's loader for this build's code, and the folder of its own DLLs, which
-# stand for the system DLLs of Windows.
-if(ZKEP_WIN_ARCH STREQUAL "i686")
-    find_program(ZKEP_WINE NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
-    set(wine_pe_arch i386-windows)
-else()
-    find_program(ZKEP_WINE NAMES wine64 PATHS /usr/lib/wine)
-    set(wine_pe_arch x86_64-windows)
-endif()
-find_path(ZKEP_WINE_SYSTEM_DLLS NAMES kernel32.dll PATHS /usr/lib/x86_64-linux-gnu/wine/${wine_pe_arch}
-          /usr/lib/i386-linux-gnu/wine/${wine_pe_arch} /usr/lib/wine/${wine_pe_arch} NO_DEFAULT_PATH
+# Wine's 32-bit loader, and the folder of its own 32-bit DLLs, which stand
+# for the system DLLs of Windows.
+find_program(ZKEP_WINE NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_path(ZKEP_WINE_SYSTEM_DLLS NAMES kernel32.dll PATHS /usr/lib/x86_64-linux-gnu/wine/i386-windows
+          /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH)
 
 find_program(ZKEP_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_DEFAULT_PATH)
@@ -57,22 +46,18 @@ if(ZKEP_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${ZKEP_WINE_RUN})
 endif()
 
-find_program(ZKEP_OBJDUMP NAMES ${ZKEP_WIN_ARCH}-w64-mingw32-objdump REQUIRED)
-find_program(ZKEP_STRIP NAMES ${ZKEP_WIN_ARCH}-w64-mingw32-strip REQUIRED)
+find_program(ZKEP_OBJDUMP NAMES i686-w64-mingw32-objdump REQUIRED)
+find_program(ZKEP_STRIP NAMES i686-w64-mingw32-strip REQUIRED)
 find_program(ZKEP_ZIP NAMES zip REQUIRED)
 
 # zkep_add_windows_package(<target>)
 #
-# The program folder zkep/ in the build folder, and zkep-win32.zip (or
-# zkep-win64.zip) beside it, made again whenever <target> is built.
+# The program folder zkep/ in the build folder, and zkep-win32.zip beside
+# it, made again whenever <target> is built.
 function(zkep_add_windows_package target)
     get_property(sprites GLOBAL PROPERTY ZKEP_TITLE_SPRITES)
     set(folder ${CMAKE_BINARY_DIR}/zkep)
-    if(ZKEP_WIN_ARCH STREQUAL "i686")
-        set(zip ${CMAKE_BINARY_DIR}/zkep-win32.zip)
-    else()
-        set(zip ${CMAKE_BINARY_DIR}/zkep-win64.zip)
-    endif()
+    set(zip ${CMAKE_BINARY_DIR}/zkep-win32.zip)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/windows/deploy.sh ${ZKEP_OBJDUMP} ${ZKEP_STRIP} $<TARGET_FILE:${target}>
                 ${ZKEP_QT_PLUGINS} ${folder} ${zip} ${sprites} -- ${ZKEP_WIN_DLL_FOLDERS}

@@ -1,34 +1,24 @@
-# Cross build of the Windows program with MinGW-w64 (posix threads, so that
-# std::thread works) against the Qt and OpenSSL that tools/windows/deps.sh
-# builds. Two variables, as cache variables or in the environment:
-#   ZKEP_WIN_ARCH  i686 (the default: the shipped 32-bit program) or x86_64
-#   ZKEP_WIN_DEPS  the folder that tools/windows/deps.sh printed for that arch
-foreach(var ZKEP_WIN_ARCH ZKEP_WIN_DEPS)
-    if(NOT ${var})
-        set(${var} "$ENV{${var}}")
-    endif()
-endforeach()
-if(NOT ZKEP_WIN_ARCH)
-    set(ZKEP_WIN_ARCH i686)
+# Cross build of the 32-bit Windows program with MinGW-w64 (posix threads, so
+# that std::thread works) against the Qt and OpenSSL that
+# tools/windows/deps.sh builds. One variable, as a cache variable or in the
+# environment:
+#   ZKEP_WIN_DEPS  the folder that tools/windows/deps.sh printed
+if(NOT ZKEP_WIN_DEPS)
+    set(ZKEP_WIN_DEPS "$ENV{ZKEP_WIN_DEPS}")
 endif()
 if(NOT ZKEP_WIN_DEPS)
     message(FATAL_ERROR "ZKEP_WIN_DEPS must name the folder that tools/windows/deps.sh printed")
 endif()
 # try_compile reads this file again in a project of its own.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZKEP_WIN_ARCH ZKEP_WIN_DEPS)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZKEP_WIN_DEPS)
 
 set(CMAKE_SYSTEM_NAME Windows)
-set(host ${ZKEP_WIN_ARCH}-w64-mingw32)
-if(ZKEP_WIN_ARCH STREQUAL "i686")
-    set(CMAKE_SYSTEM_PROCESSOR x86)
-    # Without it a 32-bit build computes floating point on the x87 unit, whose
-    # wider intermediates round some results differently from every 64-bit
-    # build.
-    set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-    set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
-else()
-    set(CMAKE_SYSTEM_PROCESSOR ${ZKEP_WIN_ARCH})
-endif()
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(host i686-w64-mingw32)
+# Without it a 32-bit build computes floating point on the x87 unit, whose
+# wider intermediates round some results differently from every 64-bit build.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 
 set(CMAKE_C_COMPILER ${host}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${host}-g++-posix)

@@ -26,12 +26,11 @@ TEST_PACKAGES=(fonts-dejavu-core xvfb xauth xdotool binutils-mingw-w64-i686 g++-
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # What running the program needs besides: a font with the Chinese texts.
 RUN_PACKAGES=(fonts-wqy-microhei)
-# What building the Windows program and its dependencies needs: MinGW-w64's
-# compilers with posix threads (std::thread) and their binutils, for the
-# shipped 32-bit program and for the 64-bit test build; zip; and icoutils,
-# which reads the executable's resources back.
+# What building the 32-bit Windows program and its dependencies needs:
+# MinGW-w64's compilers with posix threads (std::thread) and their binutils;
+# zip; and icoutils, which reads the executable's resources back.
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 make perl python3 zip icoutils)
+    make perl python3 zip icoutils)
 # What running the Windows tests needs besides: wine with its 32-bit part,
 # and what drives the real program on a virtual display.
 WINDOWS_TEST_PACKAGES=(wine wine32:i386 wine64 xvfb xauth xdotool xclip)

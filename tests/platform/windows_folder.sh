@@ -16,7 +16,7 @@ fail() {
 
 exe="$folder/zkep.exe"
 header=$("$objdump" -p "$exe")
-grep -Eq 'file format pei-(i386|x86-64)' <<<"$header" || fail "zkep.exe is not a Windows program"
+grep -q 'file format pei-i386' <<<"$header" || fail "zkep.exe is not a 32-bit Windows program"
 grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$header" || fail "zkep.exe is not a GUI program"
 
 work=$(mktemp -d)

@@ -8,10 +8,7 @@
 # OpenSSL, so a new OpenSSL rebuilds OpenSSL alone); a part whose stamp
 # matches is used as it is, so each part builds once per machine.
 #
-# usage: tools/windows/deps.sh [i686|x86_64] [--qemu] [--archive <folder>]
-#   i686 (the default): for the shipped 32-bit program.
-#   x86_64: for the 64-bit build of the same sources that the tests run under
-#   wine where the machine cannot run 32-bit code (see test.sh).
+# usage: tools/windows/deps.sh [--qemu] [--archive <folder>]
 #   --archive <folder>: then writes <folder>/<cache name>.tar.xz of each cache
 #   (win32-deps.tar.xz, and qemu-i386.tar.xz with --qemu).
 # usage: tools/windows/deps.sh --root
@@ -34,16 +31,14 @@ root_dir=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root_dir/tools/ensure-packages.sh"
 
 usage() {
-    echo "usage: $0 [i686|x86_64] [--qemu] [--archive <folder>] | --root" >&2
+    echo "usage: $0 [--qemu] [--archive <folder>] | --root" >&2
     exit 2
 }
-arch=i686
 archive_to=""
 only_root=""
 with_qemu=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    i686 | x86_64) arch=$1 ;;
     --root) only_root=1 ;;
     --qemu) with_qemu=1 ;;
     --archive)
@@ -61,17 +56,8 @@ die() {
     exit 1
 }
 
-case "$arch" in
-i686)
-    name=win32-deps
-    openssl_target=mingw
-    ;;
-x86_64)
-    name=win64-deps
-    openssl_target=mingw64
-    ;;
-esac
-host=$arch-w64-mingw32
+name=win32-deps
+host=i686-w64-mingw32
 
 # The cache root, and how to write in it: /var/cache is root's, so a user
 # writes there through sudo; a user without sudo keeps a cache of their own.
@@ -107,7 +93,7 @@ qt_options=(-xplatform win32-g++ -device-option CROSS_COMPILE=$host-
     -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
     -no-sql-sqlite -no-openssl -no-feature-tabletevent
     -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer)
-openssl_options=($openssl_target --cross-compile-prefix=$host- no-tests shared)
+openssl_options=(mingw --cross-compile-prefix=$host- no-tests shared)
 # Static: the cache works on any machine of the kind, with or without glib.
 # Of the optional features only the extended attributes' system calls, in
 # which wine keeps the DOS attributes of a file (hidden, system).
@@ -153,7 +139,7 @@ source_version() {
 }
 qt_version=$(source_version qtbase-opensource-src)
 openssl_version=$(source_version openssl)
-mingw_package=g++-mingw-w64-${arch//_/-}-posix
+mingw_package=g++-mingw-w64-i686-posix
 mingw_version=$(dpkg-query -W -f='${Version}' "$mingw_package")
 
 # Each cache folder's stamp file, as this run would write it. Qt's and
@@ -316,7 +302,7 @@ if [ ${#todo[@]} -gt 0 ]; then
         started=$(date +%s)
         case "$part" in
         openssl)
-            say "building OpenSSL $openssl_version for $arch (minutes; logs in $work)"
+            say "building OpenSSL $openssl_version (minutes; logs in $work)"
             (
                 cd "$work"
                 # Only the upstream tarball may be there for a security update; it is enough.
@@ -332,7 +318,7 @@ if [ ${#todo[@]} -gt 0 ]; then
             )
             ;;
         qt)
-            say "building Qt $qt_version for $arch (about 15 minutes on 8 cores; logs in $work)"
+            say "building Qt $qt_version (about 15 minutes on 8 cores; logs in $work)"
             (
                 cd "$work"
                 logged "downloading Qt's source" "$work/qt-source.log" \
