@@ -46,7 +46,6 @@ struct OutputState
     bool asNew = false;
     NativePath temporary;
     bool temporaryMade = false;
-    bool keepTemporary = false;
     bool committed = false;
     int fd = -1;
     qint64 written = 0;
@@ -105,6 +104,65 @@ bool planted(const Status& entry, const FolderMode& folder)
            (folder.groupMayWrite || folder.othersMayWrite);
 }
 
+// A link on the way to an output, at `name` in `folder` (`held` is what
+// lookAt() held): refused when someone else may have put it there or when it
+// is one link too many, else its target.
+NativePath linkTarget(const FolderState& folder, const NativePath& name, const Status& link, const Held& held,
+                      int* links, const QString& target)
+{
+    if (++*links > kMaxLinks) {
+        throwFileError(ELOOP, target);
+    }
+    if (planted(link, folderMode(folder, target))) {
+        throwFileError(EACCES, target);
+    }
+    return readLink(folder, name, held, target);
+}
+
+bool isDot(const NativePath& step)
+{
+    return step.size() == 1 && step.at(0) == '.';
+}
+
+// Moves the output's folder and name to where the link `path`, read in that
+// folder, leads. The system would follow every link in the folders on the
+// way, a link that someone else put in a shared folder among them; so each
+// folder is opened from the one before without following a link at its name,
+// and a link found there goes through linkTarget() like one at the name.
+void followLink(OutputState& s, NativePath path, int* links)
+{
+    std::shared_ptr<const FolderState> folder = s.folder;
+    const auto fromRoot = [&] {
+        if (path.startsWith('/')) {
+            folder = openFolder(nullptr, NativePath(1, '/'), s.target);
+        }
+    };
+    fromRoot();
+    for (int slash; (slash = path.indexOf('/')) >= 0;) {
+        const NativePath step = path.left(slash);
+        path = path.mid(slash + 1);
+        if (step.isEmpty() || isDot(step)) {
+            continue;
+        }
+        if (std::shared_ptr<const FolderState> next = openSubfolder(*folder, step, s.target)) {
+            folder = std::move(next);
+            continue;
+        }
+        Status status;
+        Held held;
+        if (!lookAt(*folder, step, &status, &held, s.target)) {
+            throwFileError(ENOENT, s.target);
+        }
+        if (status.kind != Kind::Link) {
+            throwFileError(ENOTDIR, s.target);
+        }
+        path = linkTarget(*folder, step, status, held, links, s.target) + '/' + path;
+        fromRoot();
+    }
+    s.folder = std::move(folder);
+    s.name = path.isEmpty() ? NativePath(1, '.') : path;
+}
+
 // Reaches the file that opening the output for writing would: links at its
 // name are followed where the system's links are, also a chain of them, a
 // relative one from its link's own folder, and a link whose target is
@@ -113,7 +171,8 @@ bool planted(const Status& entry, const FolderMode& folder)
 // twice. Returns false when the name leads to no file.
 bool reachDestination(OutputState& s)
 {
-    for (int links = 0;; ++links) {
+    int links = 0;
+    for (;;) {
         if (!lookAt(*s.folder, s.name, &s.pinned, &s.held, s.target)) {
             return false;
         }
@@ -123,15 +182,7 @@ bool reachDestination(OutputState& s)
         if (!followsLinks()) {
             throw QovError(MsgOutputIsLink);
         }
-        if (links == kMaxLinks) {
-            throwFileError(ELOOP, s.target);
-        }
-        if (planted(s.pinned, folderMode(*s.folder, s.target))) {
-            throwFileError(EACCES, s.target);
-        }
-        const PathParts next = splitPath(readLink(*s.folder, s.name, s.held, s.target));
-        s.folder = openFolder(s.folder.get(), next.folder, s.target);
-        s.name = next.name;
+        followLink(s, linkTarget(*s.folder, s.name, s.pinned, s.held, &links, s.target), &links);
     }
 }
 
@@ -243,7 +294,7 @@ SafeOutputFile::~SafeOutputFile()
     if (s.fd >= 0) {
         closeFd(s.fd);
     }
-    if (s.temporaryMade && !s.committed && !s.keepTemporary) {
+    if (s.temporaryMade && !s.committed) {
         removeTemporary(*s.folder, s.temporary);
     }
 }
@@ -331,8 +382,7 @@ void SafeOutputFile::commit()
     carryOver(s.fd, *s.folder, exists && !s.asNew ? &now : nullptr, s.target);
     const int fd = s.fd;
     s.fd = -1;
-    const Replace how = !exists ? Replace::None : s.asNew ? Replace::Plain : Replace::Keeping;
-    if (!moveIntoPlace(*s.folder, fd, s.temporary, s.name, how, &s.keepTemporary, s.target)) {
+    if (!moveIntoPlace(*s.folder, fd, s.temporary, s.name, exists, s.target)) {
         throw QovError(MsgOutputReplaced);
     }
     s.committed = true;

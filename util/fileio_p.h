@@ -131,6 +131,10 @@ PathParts splitPath(const NativePath& path);
 // Opens `folder`, relative to `base` where it is relative and `base` is given
 // (otherwise to the current folder). Failures name `target`.
 std::shared_ptr<FolderState> openFolder(const FolderState* base, const NativePath& folder, const QString& target);
+// Opens the folder `name` in `base` without following a link at that name:
+// null where the name is no folder, a link among them (the shared flow
+// follows the links on an output's way itself). Failures name `target`.
+std::shared_ptr<FolderState> openSubfolder(const FolderState& base, const NativePath& name, const QString& target);
 
 // Looks at `name` in `folder` without following a link there: false when
 // there is no such entry. Where `held` is given, the entry is also held where
@@ -160,17 +164,12 @@ int flushFile(int fd);
 // Gives the file of `fd` what it takes over from `replaced`, or, without
 // one, what a file created in `folder` gets.
 void carryOver(int fd, const FolderState& folder, const Status* replaced, const QString& target);
-// How the temporary file takes the output's name: where there was no file
-// (one that appeared since is not replaced), over one whose access list and
-// attributes it keeps, or over one of which it keeps nothing.
-enum class Replace { None, Keeping, Plain };
 // Moves `temporary`, open as `fd`, onto `name` in `folder`, and closes `fd`
 // on every path (on Unix before the move, so that a failing close stops it;
-// Windows moves the open file itself). False when a file that appeared
-// meanwhile has the name (Replace::None). Sets `keepTemporary` before it
-// throws when the temporary file has become the only copy of the output.
-bool moveIntoPlace(const FolderState& folder, int fd, const NativePath& temporary, const NativePath& name, Replace how,
-                   bool* keepTemporary, const QString& target);
+// Windows moves the open file itself). Without `replace`, a file that
+// appeared at the name meanwhile is not replaced: false then.
+bool moveIntoPlace(const FolderState& folder, int fd, const NativePath& temporary, const NativePath& name, bool replace,
+                   const QString& target);
 // Flushes a move to disk, where the system asks for that.
 void flushFolder(const FolderState& folder, const QString& target);
 void removeTemporary(const FolderState& folder, const NativePath& temporary);

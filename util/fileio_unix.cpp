@@ -134,6 +134,14 @@ mode_t newFileMode(const FolderState& folder)
     return mode;
 }
 
+std::shared_ptr<FolderState> heldFolder(int fd, const NativePath& path)
+{
+    auto state = std::make_shared<FolderState>();
+    state->handle.reset(fd);
+    state->path = path;
+    return state;
+}
+
 } // namespace
 
 void FileIoPrivate::closeHandle(NativeHandle handle)
@@ -165,10 +173,21 @@ std::shared_ptr<FolderState> FileIoPrivate::openFolder(const FolderState* base, 
     if (fd < 0) {
         throwFileError(errno, target);
     }
-    auto state = std::make_shared<FolderState>();
-    state->handle.reset(fd);
-    state->path = folder;
-    return state;
+    return heldFolder(fd, folder);
+}
+
+std::shared_ptr<FolderState> FileIoPrivate::openSubfolder(const FolderState& base, const NativePath& name,
+                                                          const QString& target)
+{
+    // O_DIRECTORY refuses a link that O_NOFOLLOW would otherwise hold.
+    const int fd = ::openat(fdOf(base), name.constData(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOTDIR) {
+            return nullptr;
+        }
+        throwFileError(errno, target);
+    }
+    return heldFolder(fd, base.path + '/' + name);
 }
 
 bool FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held,
@@ -253,10 +272,17 @@ void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& n
     }
 }
 
-void FileIoPrivate::checkReplaceable(const FolderState&, const NativePath&, const Status&, const QString&)
+void FileIoPrivate::checkReplaceable(const FolderState& folder, const NativePath&, const Status& status,
+                                     const QString& target)
 {
-    // Whoever may write in the folder may replace a name there (a sticky
-    // folder's rule is the shared flow's).
+    // In a sticky folder only the file's owner, the folder's and root may
+    // replace a name: refused here, the move would fail after all the work.
+    struct stat st;
+    statFolder(folder, &st, target);
+    const uid_t us = ::geteuid();
+    if ((st.st_mode & S_ISVTX) && us != 0 && status.uid != us && st.st_uid != us) {
+        throwFileError(EPERM, target);
+    }
 }
 
 int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
@@ -293,14 +319,14 @@ void FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* r
 }
 
 bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int file, const NativePath& temporary,
-                                  const NativePath& name, Replace how, bool*, const QString& target)
+                                  const NativePath& name, bool replace, const QString& target)
 {
     // A file system may report a failed write only when the file is closed.
     if (::close(file) != 0) {
         throwFileError(errno, target);
     }
     const int fd = fdOf(folder);
-    if (how == Replace::None) {
+    if (!replace) {
         if (::renameat2(fd, temporary.constData(), fd, name.constData(), RENAME_NOREPLACE) == 0) {
             return true;
         }

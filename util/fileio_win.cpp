@@ -245,13 +245,6 @@ DWORD renameInto(HANDLE file, const FolderState& folder, const NativePath& name,
     return NT_SUCCESS(status) ? 0 : ::RtlNtStatusToDosError(status);
 }
 
-// Symbolic links and junctions; other reparse points (files kept in the
-// cloud, deduplicated files) are files like any other.
-bool isLink(DWORD attributes, DWORD reparseTag)
-{
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag);
-}
-
 // The status of an open handle; 0, or the system's error.
 DWORD statusOfHandle(HANDLE handle, Status* status)
 {
@@ -285,24 +278,6 @@ DWORD statusOfHandle(HANDLE handle, Status* status)
     status->attributes = info.dwFileAttributes;
     status->created = (quint64(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
     return 0;
-}
-
-// Looks at what the extended path `path` names, opened for its attributes
-// only: that neither writes nor conflicts with another program's sharing, and
-// a folder is looked at too. Links are followed. Returns 0 (also when nothing
-// has the name: `exists` false) or the system's error.
-DWORD statusOfPath(const QString& path, Status* status, bool* exists)
-{
-    *exists = false;
-    const Held handle(reinterpret_cast<NativeHandle>(::CreateFileW(
-        wide(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-    if (!handle.valid()) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
-    }
-    const DWORD error = statusOfHandle(handleOf(handle), status);
-    *exists = error == 0;
-    return error;
 }
 
 // A descriptor of the C runtime that owns `handle` from now on; -1 with errno
@@ -473,6 +448,25 @@ bool othersMayAdd(const ACL* accessList, PSID folderOwnerSid)
 
 } // namespace
 
+bool FileIoWindows::isLink(DWORD attributes, DWORD reparseTag)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag);
+}
+
+DWORD FileIoWindows::statusOfPath(const QString& path, Status* status, bool* exists)
+{
+    *exists = false;
+    const Held handle(reinterpret_cast<NativeHandle>(::CreateFileW(
+        wide(path), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    if (!handle.valid()) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
+    const DWORD error = statusOfHandle(handleOf(handle), status);
+    *exists = error == 0;
+    return error;
+}
+
 void FileIoPrivate::closeHandle(NativeHandle handle)
 {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
@@ -557,6 +551,11 @@ bool FileIoPrivate::followsLinks()
     return false;
 }
 
+std::shared_ptr<FolderState> FileIoPrivate::openSubfolder(const FolderState&, const NativePath&, const QString& target)
+{
+    throwFileError(EINVAL, target); // only on an output's way through links, which are refused here
+}
+
 NativePath FileIoPrivate::readLink(const FolderState&, const NativePath&, const Held&, const QString& target)
 {
     throwFileError(EINVAL, target); // links at an output's name are refused here (followsLinks)
@@ -585,17 +584,13 @@ FolderMode FileIoPrivate::folderMode(const FolderState& folder, const QString& t
 void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& name, const Status& status,
                                   const QString& target)
 {
-    // The read-only attribute, and the file's access list by an open for
-    // writing, which neither truncates nor writes: _waccess reads only the
-    // attribute.
-    if (status.attributes & FILE_ATTRIBUTE_READONLY) {
-        throwFileError(EACCES, target);
-    }
     // Replacing a file that the system encrypts for its user by a plain one
     // would leave the plain text readable where it was not.
     if (status.attributes & FILE_ATTRIBUTE_ENCRYPTED) {
         throwFileError(EACCES, target);
     }
+    // The file's access list, by an open for writing that neither truncates
+    // nor writes (checkReplaceable() has refused a read-only file).
     Held handle;
     const DWORD error = openIn(folder, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
     if (error != 0) {
@@ -613,11 +608,17 @@ void FileIoPrivate::checkReplaceable(const FolderState& folder, const NativePath
     // Opened for deletion, as the move will: refused where another program
     // holds the file open without sharing its deletion, and where this user
     // may not delete it.
+    // A holder that does not share it may be passing (a virus scanner), and
+    // is waited for; an access list that refuses it is not, and a batch of
+    // such files must not wait a second for each.
     Held handle;
-    const DWORD error = retryWhileHeld([&] {
-        return openIn(folder, name, DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE,
-                      &handle);
-    });
+    DWORD error = 0;
+    const ULONGLONG start = ::GetTickCount64();
+    while ((error = openIn(folder, name, DELETE, kShareAll, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, &handle)) == ERROR_SHARING_VIOLATION &&
+           ::GetTickCount64() - start < kPassingHolderMs) {
+        ::Sleep(kRetryStepMs);
+    }
     if (error != 0) {
         throwSystemError(error, target);
     }
@@ -634,7 +635,13 @@ int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
         const DWORD error = openIn(folder, *name, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0,
                                    FILE_CREATE, FILE_NON_DIRECTORY_FILE, &handle, FILE_ATTRIBUTE_HIDDEN);
         if (error == 0) {
-            return toDescriptor(&handle, _O_WRONLY);
+            const int fd = toDescriptor(&handle, _O_WRONLY);
+            if (fd < 0) {
+                // Still ours to remove, through the handle that made it.
+                FILE_DISPOSITION_INFO gone = {TRUE};
+                ::SetFileInformationByHandle(handleOf(handle), FileDispositionInfo, &gone, sizeof gone);
+            }
+            return fd;
         }
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             errno = errnoOf(error);
@@ -683,21 +690,21 @@ void FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced
 }
 
 bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int fd, const NativePath&, const NativePath& name,
-                                  Replace how, bool*, const QString& target)
+                                  bool replace, const QString& target)
 {
     // The open file itself takes the name: no other program can have put
     // another file in its place, and nothing is looked up but the name.
     // Until then the old file keeps its name: the rename is one step.
     const HANDLE handle = handleOf(fd);
     DWORD error = 0;
-    if (how == Replace::None) {
+    if (!replace) {
         // A file that appeared since is not replaced.
         error = renameInto(handle, folder, name, false);
     } else {
         error = retryWhileHeld([&] { return renameInto(handle, folder, name, true); });
     }
     closeFd(fd);
-    if (how == Replace::None && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
         return false;
     }
     if (error != 0) {

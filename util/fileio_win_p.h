@@ -1,7 +1,10 @@
 #pragma once
 
 // What the other Windows sources of the utilities take from the file layer's
-// (fileio_win.cpp): its paths and its wording of Win32 errors.
+// (fileio_win.cpp): its paths, its look at a file and its wording of Win32
+// errors.
+
+#include "fileio_p.h"
 
 #include <QString>
 
@@ -25,5 +28,15 @@ bool isDeviceName(const QString& path);
 // absolute against the current folder: no limit of 260 characters, and no
 // DOS device name ("nul", "com1") in a folder of files.
 QString extendedPath(const QString& path);
+
+// Symbolic links and junctions; other reparse points (files kept in the
+// cloud, deduplicated files) are files like any other.
+bool isLink(DWORD attributes, DWORD reparseTag);
+
+// Looks at what the extended path `path` names, opened for its attributes
+// only: that neither writes nor conflicts with another program's sharing, and
+// a folder is looked at too. Links are followed. Returns 0 (also when nothing
+// has the name: `exists` false) or the system's error.
+DWORD statusOfPath(const QString& path, FileIoPrivate::Status* status, bool* exists);
 
 } // namespace FileIoWindows

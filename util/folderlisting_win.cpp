@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+using namespace FileIoPrivate;
 using namespace FileIoWindows;
 
 namespace {
@@ -20,30 +21,18 @@ QString joined(const QString& extendedFolder, const QString& name)
                                                       : extendedFolder + QLatin1Char('\\') + name;
 }
 
-// The attributes of what the extended path leads to, links followed; false
-// when it cannot be examined. Opened for its attributes only, which neither
-// writes nor conflicts with another program's sharing.
-bool attributesThroughLinks(const QString& extended, DWORD* attributes)
+// What the extended path leads to, links followed; Kind::Other where it
+// cannot be examined.
+Kind kindThroughLinks(const QString& extended)
 {
-    const HANDLE handle =
-        ::CreateFileW(wide(extended), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const auto close = qScopeGuard([handle] { ::CloseHandle(handle); });
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle, &info)) {
-        return false;
-    }
-    *attributes = info.dwFileAttributes;
-    return true;
+    Status status;
+    bool exists = false;
+    return statusOfPath(extended, &status, &exists) == 0 && exists ? status.kind : Kind::Other;
 }
 
 bool isFolder(const QString& extended)
 {
-    DWORD attributes = 0;
-    return attributesThroughLinks(extended, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return kindThroughLinks(extended) == Kind::Folder;
 }
 
 } // namespace
@@ -70,10 +59,7 @@ int readFolder(const QString& folder, std::vector<FolderEntry>* entries)
         }
         FolderEntry entry;
         entry.name = name;
-        // Symbolic links and junctions; other reparse points (files kept in
-        // the cloud, deduplicated files) are files like any other.
-        entry.isLink =
-            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(data.dwReserved0);
+        entry.isLink = isLink(data.dwFileAttributes, data.dwReserved0);
         entry.isFolder =
             entry.isLink ? isFolder(joined(extended, name)) : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entries->push_back(entry);
@@ -84,7 +70,5 @@ int readFolder(const QString& folder, std::vector<FolderEntry>* entries)
 
 bool isRegularFile(const QString& path)
 {
-    DWORD attributes = 0;
-    return !isDeviceName(path) && attributesThroughLinks(extendedPath(path), &attributes) &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    return !isDeviceName(path) && kindThroughLinks(extendedPath(path)) == Kind::Regular;
 }

@@ -1,5 +1,7 @@
 #include "qoverror.h"
 
+#include <system_error>
+
 QovError::QovError(const QString& message) : std::runtime_error(message.toStdString())
 {}
 
@@ -19,23 +21,7 @@ QString errnoText(int errnoValue)
     return text;
 }
 
-QString errorCodeText(const std::error_code& code)
-{
-    // On Windows std::filesystem reports Win32 codes; their generic condition
-    // carries the errno value whose wording we want.
-    const std::error_condition condition = code.default_error_condition();
-    if (condition.category() == std::generic_category()) {
-        return errnoText(condition.value());
-    }
-    return QString::fromLocal8Bit(code.message().c_str());
-}
-
 void throwFileError(int errnoValue, const QString& path)
 {
     throw QovError(errnoText(errnoValue) + QStringLiteral(": ") + path);
-}
-
-void throwFileError(const std::error_code& code, const QString& path)
-{
-    throw QovError(errorCodeText(code) + QStringLiteral(": ") + path);
 }

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <stdexcept>
-#include <system_error>
 
 // The one error type of the engine and the utilities. Its message is the text
 // the user reads (a row's status), so it is written for the user, not for us.
@@ -19,8 +18,6 @@ public:
 // with the same wording on every platform: the batch recognises a bad path by
 // that very text, so Qt's and the Windows API's own wordings will not do.
 QString errnoText(int errnoValue);
-QString errorCodeText(const std::error_code& code);
 
 // "<description>: <path>", the form of every file-system failure.
 [[noreturn]] void throwFileError(int errnoValue, const QString& path);
-[[noreturn]] void throwFileError(const std::error_code& code, const QString& path);

@@ -441,11 +441,12 @@ void TestFileIoUnix::namesOthersMayHavePlanted_data()
     QTest::addColumn<bool>("unprivileged"); // who writes: nobody (65534), or root
     QTest::addColumn<QString>("folder");    // "<mode> <owner> <group>" of the folder "shared"
     QTest::addColumn<QString>("entry");     // shared/report.txt: "link <owner>" to a private file of
-                                            // the writer's, or "file <mode> <owner>"
+                                            // the writer's, or "file <mode> <owner>"; or shared/drop:
+                                            // "folder link <owner>" to the writer's private folder
     QTest::addColumn<QString>("output");    // the name written
     QTest::addColumn<int>("umask");
-    QTest::addColumn<QString>("result"); // "refused", "followed", or "<mode> <owner>:<group>" of the
-                                         // file written at shared/report.txt
+    QTest::addColumn<QString>("result"); // "refused" (or "not permitted") before any work, "followed", or
+                                         // "<mode> <owner>:<group>" of the file written at shared/report.txt
 
     // 65533 and 65532 are users other than the writer; 65534 is also the
     // group of nobody, to which the group folder (2770) belongs. A name is
@@ -453,6 +454,7 @@ void TestFileIoUnix::namesOthersMayHavePlanted_data()
     // folder's owner, in a folder its group or everyone may write.
     const QString report = QStringLiteral("shared/report.txt");
     const QString throughOurLink = QStringLiteral("out/a.txt");
+    const QString throughDrop = QStringLiteral("out/b.txt"); // the writer's link to shared/drop/secret
     // clang-format off
     QTest::newRow("group folder: a member's link")
         << true << "2770 65533 65534" << "link 65532" << report << 022 << "refused";
@@ -470,6 +472,11 @@ void TestFileIoUnix::namesOthersMayHavePlanted_data()
         << false << "777 0 0" << "link 65533" << report << 022 << "refused";
     QTest::newRow("folder only its owner may write: another user's link")
         << false << "755 0 0" << "link 65533" << report << 022 << "followed";
+    // The same rule for a link in a folder on the way of a link followed.
+    QTest::newRow("group folder: a member's link to a folder on the way")
+        << true << "2770 65533 65534" << "folder link 65532" << throughDrop << 022 << "refused";
+    QTest::newRow("group folder: the folder owner's link to a folder on the way")
+        << true << "2770 65533 65534" << "folder link 65533" << throughDrop << 022 << "followed";
     QTest::newRow("sticky folder: another user's file, root writes")
         << false << "1777 0 0" << "file 666 65533" << report << 022 << "refused";
     QTest::newRow("sticky folder: another user's file, a user writes")
@@ -485,6 +492,11 @@ void TestFileIoUnix::namesOthersMayHavePlanted_data()
         << false << "755 0 0" << "file 640 65533" << report << 022 << "640 65533:65533";
     QTest::newRow("sticky folder: the folder owner's file, root writes")
         << false << "1777 65533 65533" << "file 604 65533" << report << 022 << "604 65533:65533";
+    // Nor may a user replace root's file in a sticky folder of another.
+    QTest::newRow("sticky folder: root's file, a user writes")
+        << true << "1777 65533 65533" << "file 666 0" << report << 022 << "not permitted";
+    QTest::newRow("sticky folder of the writer's: root's file")
+        << true << "1777 65534 65534" << "file 666 0" << report << 022 << "666 65534:65534";
     QTest::newRow("folder everyone may write: the writer's own file")
         << true << "777 0 0" << "file 640 65534" << report << 022 << "640 65534:65534";
     // clang-format on
@@ -511,8 +523,12 @@ void TestFileIoUnix::namesOthersMayHavePlanted()
     QVERIFY(::chmod(localName(root).constData(), 0755) == 0);
     QVERIFY(makeTree(root, {QStringLiteral("dir|home|0700"), QStringLiteral("file|home/secret|0600|secret"),
                             QStringLiteral("dir|out|0755"), QStringLiteral("link|out/a.txt|../shared/report.txt"),
+                            QStringLiteral("link|out/b.txt|../shared/drop/secret"),
                             QStringLiteral("dir|shared|") + f.at(0)}));
-    if (e.at(0) == QLatin1String("link")) {
+    if (e.at(0) == QLatin1String("folder")) {
+        QVERIFY(makeTree(root, {QStringLiteral("link|shared/drop|@/home")}));
+        QVERIFY(own(QStringLiteral("shared/drop"), e.at(2).toUInt(), e.at(2).toUInt()));
+    } else if (e.at(0) == QLatin1String("link")) {
         QVERIFY(makeTree(root, {QStringLiteral("link|shared/report.txt|@/home/secret")}));
         QVERIFY(own(QStringLiteral("shared/report.txt"), e.at(1).toUInt(), e.at(1).toUInt()));
     } else {
@@ -521,7 +537,7 @@ void TestFileIoUnix::namesOthersMayHavePlanted()
         QVERIFY(::chmod(localName(root + QStringLiteral("/shared/report.txt")).constData(),
                         e.at(1).toUInt(nullptr, 8)) == 0);
     }
-    for (const QString& name : QStringList{"home", "home/secret", "out", "out/a.txt"}) {
+    for (const QString& name : QStringList{"home", "home/secret", "out", "out/a.txt", "out/b.txt"}) {
         QVERIFY(own(name, writer, writer));
     }
     QVERIFY(own(QStringLiteral("shared"), f.at(1).toUInt(), f.at(2).toUInt()));
@@ -532,12 +548,25 @@ void TestFileIoUnix::namesOthersMayHavePlanted()
     ChildOptions options;
     options.unprivileged = unprivileged;
     options.prepare = [umask] { ::umask(static_cast<mode_t>(umask)); };
-    const ChildRun run =
-        runInChild(options, [&] { return replaceWith(root, root + QLatin1Char('/') + output, "new").toUtf8(); });
+    // A refusal comes before any work: a failure after open() says so.
+    const ChildRun run = runInChild(options, [&] {
+        bool opened = false;
+        QString failure = failureOf([&] {
+            SafeOutputFile out(root + QLatin1Char('/') + output);
+            out.open();
+            opened = true;
+            out.write("new", 3);
+            out.commit();
+        });
+        failure.replace(root, QStringLiteral("@"));
+        return (opened && !failure.isEmpty() ? QStringLiteral("after open: ") + failure : failure).toUtf8();
+    });
     QVERIFY(run.finished);
     const QString failure = QString::fromUtf8(run.reply);
-    if (result == QLatin1String("refused")) {
-        QCOMPARE(failure, QStringLiteral("Permission denied: @/") + output);
+    if (result == QLatin1String("refused") || result == QLatin1String("not permitted")) {
+        QCOMPARE(failure, (result == QLatin1String("refused") ? QStringLiteral("Permission denied: @/")
+                                                              : QStringLiteral("Operation not permitted: @/")) +
+                              output);
         QCOMPARE(picture(root), before); // nothing was made
     } else if (result == QLatin1String("followed")) {
         QCOMPARE(failure, QString());

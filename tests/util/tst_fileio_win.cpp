@@ -15,8 +15,12 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -167,6 +171,7 @@ private slots:
     void outputHeldWhileWritten();
     void hiddenUntilInPlace_data();
     void hiddenUntilInPlace();
+    void noTemporaryWithoutDescriptor();
     void keptAttributes_data();
     void keptAttributes();
     void keptAccessList_data();
@@ -345,6 +350,26 @@ void TestFileIoWin::hiddenUntilInPlace()
     // In place it has what a file made there has.
     QCOMPARE(readFile(target), QByteArray("new"));
     QCOMPARE(uint(attributesOf(target) & FILE_ATTRIBUTE_HIDDEN), 0u);
+}
+
+void TestFileIoWin::noTemporaryWithoutDescriptor()
+{
+    // The C runtime has no descriptor left for the temporary file once it is
+    // made: the row fails, and the file does not stay behind.
+    const QString root = m_dir->path();
+    std::vector<int> taken;
+    for (int fd; (fd = ::_open("NUL", _O_RDONLY)) >= 0;) {
+        taken.push_back(fd);
+    }
+    QString failure = failureOf([&] {
+        SafeOutputFile out(root + QStringLiteral("/a.txt"));
+        out.open();
+    });
+    for (const int fd : taken) {
+        ::_close(fd);
+    }
+    QCOMPARE(failure.replace(root, QStringLiteral("@")), QStringLiteral("Too many open files: @/a.txt"));
+    QCOMPARE(temporaries(root), QStringList());
 }
 
 void TestFileIoWin::keptAttributes_data()
