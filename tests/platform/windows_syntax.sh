@@ -10,15 +10,29 @@
 #
 # The manifest, written by tests/platform/CMakeLists.txt, has one line per
 # value: "target <name>", then its "dir", "src", "inc" and "def" lines.
-# The <after folder>s (OpenSSL's headers) are searched after MinGW's own.
+# The <after folder>s (OpenSSL's, and the multiarch one under it) are searched
+# after MinGW's own, for their openssl/ headers only.
 set -euo pipefail
 cxx=$1 manifest=$2 source_root=$3 build_root=$4
 shift 4
 after=("$@")
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Only the openssl/ folder of each <after folder>: the rest of it is this
+# machine's C library, which must not stand in for a header that MinGW lacks
+# (libstdc++ looks for glibc's sys/single_threaded.h).
 std_and_after=(-std=c++17)
 for dir in "${after[@]}"; do
-    std_and_after+=(-idirafter "$dir")
+    if [ ! -d "$dir/openssl" ]; then
+        echo "windows_syntax.sh: $dir has no openssl folder" >&2
+        exit 2
+    fi
+    view=$work/after$((${#std_and_after[@]} / 2))
+    mkdir "$view"
+    ln -s "$dir/openssl" "$view/openssl"
+    std_and_after+=(-idirafter "$view")
 done
 diagnose=(-fsyntax-only -Wall -Wextra -Werror)
 
@@ -30,8 +44,6 @@ is_after() {
     return 1
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
