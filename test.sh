@@ -70,10 +70,30 @@ exec {cache_lock}<"$cache_root"
 # into the same cache, in a namespace of its own (tools/windows/with-qemu.sh).
 runner=()
 deps_options=()
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+wine_loader=/usr/lib/wine/wine
+if [ ! -e "$wine_loader" ]; then
+    if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed'; then
+        echo "test.sh: wine's 32-bit loader $wine_loader is missing, though wine32:i386 is installed: reinstall it (apt-get install --reinstall wine32:i386)." >&2
+    else
+        echo "test.sh: wine's 32-bit loader $wine_loader is missing: the package wine32:i386 is not installed, though ensure_packages should have installed it." >&2
+    fi
+    exit 1
+fi
+# The shell's own words, in English, tell a kernel that refuses the loader
+# ("Exec format error", ENOEXEC) from any other failure.
+wine_status=0
+wine_error=$(
+    export LC_ALL=C
+    "$wine_loader" --version 2>&1 >/dev/null
+) || wine_status=$?
+if [ "$wine_status" -eq 126 ] && [[ "$wine_error" = *"Exec format error" ]]; then
     echo "This machine runs no 32-bit code: the Windows suite runs its 32-bit programs through qemu-i386."
+    tools/windows/with-qemu.sh --check
     runner=(tools/windows/with-qemu.sh "$cache_root/qemu-i386/qemu-i386")
     deps_options=(--qemu)
+elif [ "$wine_status" -ne 0 ]; then
+    echo "test.sh: $wine_loader --version failed with status $wine_status (${wine_error//$'\n'/; })." >&2
+    exit 1
 fi
 
 started=$(date +%s)

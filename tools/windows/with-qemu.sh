@@ -8,8 +8,15 @@
 # behind ends with it.
 # Needs Linux 6.7 or later, whose binfmt_misc has handlers per user namespace.
 # usage: with-qemu.sh <qemu-i386> <command> [args...]
+#        with-qemu.sh --check
+# --check makes the namespace and its binfmt_misc, and no more: it says early,
+# before any build, why this machine cannot run the command this way.
 set -euo pipefail
-qemu=$(readlink -f "$1")
+if [ "$1" = --check ]; then
+    qemu=--check
+else
+    qemu=$(readlink -f "$1")
+fi
 shift
 
 # Waits for <pid> and returns its status; INT and TERM run <command>.
@@ -25,12 +32,32 @@ wait_for() { # <pid> <command>
     return "$status"
 }
 
+# Says why the namespaces cannot be made, if they cannot, and ends the script.
+check_namespaces() {
+    local error hint
+    error=$(unshare --user --map-root-user "${namespaces[@]}" true 2>&1) && return 0
+    if [ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null)" = 0 ]; then
+        hint="user.max_user_namespaces is 0: set it above 0 (for example sysctl -w user.max_user_namespaces=10000)."
+    elif [ "$(id -u)" -ne 0 ] && [ "$(cat /proc/sys/kernel/unprivileged_userns_clone 2>/dev/null)" = 0 ]; then
+        hint="kernel.unprivileged_userns_clone is 0: set it to 1 (sysctl -w kernel.unprivileged_userns_clone=1), or run as root."
+    elif [ "$(id -u)" -ne 0 ] && [ "$(cat /proc/sys/kernel/apparmor_restrict_unprivileged_userns 2>/dev/null)" = 1 ]; then
+        hint="kernel.apparmor_restrict_unprivileged_userns is 1: set it to 0, or run as root."
+    else
+        hint="A container or a security policy forbids user namespaces here: allow them (Docker: --security-opt seccomp=unconfined, or --privileged)."
+    fi
+    error=${error//$'\n'/; }
+    echo "with-qemu.sh: cannot make a user namespace (${error%.}), which running 32-bit programs through qemu-i386 needs." >&2
+    echo "$hint" >&2
+    exit 1
+}
+
 if [ "${ZKEP_QEMU_NAMESPACE:-}" != inside ]; then
+    namespaces=(--mount --pid --net --fork --mount-proc --kill-child)
+    check_namespaces
     # The folder of X's sockets, which the namespace covers with its own.
     [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
     # with-display.sh reads ZKEP_QEMU_NAMESPACE too.
     export ZKEP_QEMU_NAMESPACE=inside
-    namespaces=(--mount --pid --net --fork --mount-proc --kill-child)
     if [ "$(id -u)" -ne 0 ]; then
         unshare --user --map-root-user "${namespaces[@]}" "$0" "$qemu" "$@" &
         namespace=$!
@@ -58,7 +85,19 @@ until [ -n "$(cat /proc/self/uid_map)" ]; do
 done
 
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
-mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+if ! error=$(mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>&1); then
+    IFS=.- read -r major minor _ <<<"$(uname -r)"
+    if [ "$major" -lt 6 ] || { [ "$major" -eq 6 ] && [ "$minor" -lt 7 ]; }; then
+        echo "with-qemu.sh: Linux $(uname -r) has no binfmt_misc per user namespace (${error%.}), which running 32-bit programs through qemu-i386 needs." >&2
+        echo "Use Linux 6.7 or later, or a kernel that runs 32-bit code (IA-32 emulation)." >&2
+    else
+        echo "with-qemu.sh: cannot mount binfmt_misc in the namespace (${error%.}), which running 32-bit programs through qemu-i386 needs." >&2
+        echo "It needs binfmt_misc in the kernel (CONFIG_BINFMT_MISC; /proc/filesystems lists it once loaded)." >&2
+    fi
+    exit 1
+fi
+[ "$qemu" != --check ] || exit 0
+
 # The magic and mask of qemu's own qemu-binfmt-conf.sh for i386: 32-bit,
 # little-endian ELF, an executable or a shared object, machine 3 (i386).
 # F opens qemu now, so that it need not be found inside the namespace later;
