@@ -28,8 +28,11 @@ BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libssl-d
 # What the tests need besides: a font for the widgets, the virtual X display
 # and the tool that drives the real program on it, MinGW's resource compiler,
 # and the 32-bit MinGW C++ compiler of the Windows build for the syntax check
-# of the Windows branches.
-TEST_PACKAGES=(fonts-dejavu-core xvfb xauth xdotool binutils-mingw-w64-i686 g++-mingw-w64-i686-posix)
+# of the Windows branches; exFAT and FAT through FUSE (exfat-fuse, fusefat,
+# and their mkfs), file systems that ignore case and have no O_TMPFILE,
+# mounted from images.
+TEST_PACKAGES=(fonts-dejavu-core xvfb xauth xdotool binutils-mingw-w64-i686 g++-mingw-w64-i686-posix
+    exfat-fuse exfatprogs fusefat dosfstools)
 # What fuzz/run.sh needs besides: clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # What running the program needs besides: a font with the Chinese texts.

@@ -21,7 +21,8 @@ extern const QString MsgNotRegularFile;
 extern const QString MsgOutputNotRegularFile;
 // The input's name led to another file when it was opened than when it was
 // looked at, or the output's name to another file at the end than at the
-// start: someone changed the folder while we worked in it.
+// start, or, right after the output took it, to another file than ours:
+// someone changed the folder while we worked in it.
 extern const QString MsgInputReplaced;
 extern const QString MsgOutputReplaced;
 // A symbolic link or a junction at the output's name where the system's
@@ -43,44 +44,43 @@ int createFolder(const QString& path);
 qint64 statFileSize(const QString& path);
 
 namespace FileIoPrivate {
-struct FolderState;
+struct RowFolder;
 struct InputState;
 struct OutputState;
 } // namespace FileIoPrivate
 
+// Every path is walked one name at a time from the root (or the current
+// folder), each link on the way judged and followed by us, never by the
+// system: a link or a file that another user may have put on the way gets
+// nothing of ours (README, "What it does not do", tells the rules). Failures
+// carry the errno wording and name the path as it was given.
+
 // The folder of one row, held from the row's first look at its input to its
-// end, so that every name of the row is looked up in that same folder: a
-// folder swapped for a link meanwhile does not move the row's output
-// elsewhere. On Windows the held folder can be neither renamed nor removed
-// meanwhile. Copies share the folder.
+// end, so that every name of the row is looked up in that same folder. On
+// Windows the held folder can be neither renamed nor removed meanwhile.
+// Copies share the folder.
 class Folder
 {
 public:
-    // Holds the folder in which the last name of `path` is; failures name
-    // `path`.
+    // Holds the folder in which the last name of `path` is.
     explicit Folder(const QString& path);
 
 private:
     friend class InputFile;
     friend class SafeOutputFile;
-    std::shared_ptr<const FileIoPrivate::FolderState> m_state;
+    std::shared_ptr<const FileIoPrivate::RowFolder> m_state;
 };
 
-// A regular file opened for binary reading; closed by the destructor.
-//
-// Made in two steps. The constructor looks at the file that `path` leads to
-// (through links, as opening it would) and pins it: nothing is opened for
-// reading yet. open() then refuses anything but a regular file, a folder
-// with the errno wording "Is a directory" and the rest with
-// MsgNotRegularFile, and opens the pinned file without waiting. A name that
-// led to another file once opened is refused with MsgInputReplaced. On
-// Windows other programs may read the file while it is open, but not change
-// it.
+// A regular file opened for binary reading; closed by the destructor. The
+// constructor follows `path` to the file it leads to and pins it, opening
+// nothing; open() refuses anything but a regular file (a folder with "Is a
+// directory", the rest with MsgNotRegularFile) and opens the pinned file
+// without waiting, or refuses with MsgInputReplaced where that is another.
 class InputFile
 {
 public:
     // `folder` holds the folder of `path`'s last name (otherwise that folder
-    // is opened here).
+    // is reached here).
     InputFile(const Folder& folder, const QString& path);
     explicit InputFile(const QString& path);
     ~InputFile();
@@ -100,72 +100,35 @@ private:
     std::unique_ptr<FileIoPrivate::InputState> m_state;
 };
 
-// Writes go to a temporary file beside `target`; only commit() flushes it to
-// disk and moves it onto `target`. Until then a file that already has the
-// target's name stays exactly as it was, and the destructor removes the
-// temporary file of an output that was never committed.
-//
-// The result is what truncating `target` in place would have left: a symbolic
-// link is followed where the system's links are (the file it leads to is
-// replaced, the link stays; on Windows a link is refused with
-// MsgOutputIsLink), an existing file that this user may not write is refused
-// before anything is made ("Permission denied"), and what the replaced file
-// keeps carries over: on Unix its permission bits, owner and group (owner and
-// group where the process may set them, the set-user-ID and set-group-ID bits
-// never); on Windows its access list, creation time, and hidden and system
-// attributes, the owner being us. On Windows a replaced file keeps its access
-// list or is not replaced ("Permission denied" or the system's own failure),
-// and a file that the system encrypts for its user (EFS) is not replaced by a
-// plain one. A new output gets what creating it would give.
-//
-// On Windows a file that another program holds open without sharing its
-// deletion is refused before anything is made ("Permission denied"), as the
-// move at the end would fail; one that a program holds at the move (a virus
-// scanner looking at the old file) is tried again for up to a second, then
-// refused with the old file kept under its name.
-//
-// Nothing of ours goes through or into a name that another user may have put
-// there for us: one whose owner is neither us, nor root, nor the folder's
-// owner, in a folder that its group or everyone may write. Such a link, at
-// the target's name or at any link followed from there, is refused
-// ("Permission denied"), whatever the machine's fs.protected_symlinks says.
-// Such a regular file is refused too in a sticky folder ("Permission
-// denied", before anything is made), and elsewhere replaced as if there were
-// none: nothing of it carries over, and its write protection is no refusal.
-// On Windows the owner is the one its security descriptor names, root is the
-// system, the administrators or Windows' installer, and "the folder's group
-// or everyone may write" is any other SID that the folder's access list lets
-// add a file (or change that list); Windows has no sticky folders, but a file
-// that this user may not delete is refused before anything is made. Where the
-// system tells no owner (FAT), no name counts as put there by another.
-//
-// Made in two steps, like InputFile. The constructor pins what the output
-// replaces: it follows the target's name to the file it leads to, or to the
-// fact that there is none, and refuses a link it may not follow. open() then
-// refuses what may not be replaced and makes the temporary file. When the name
-// leads elsewhere at commit the output is refused with MsgOutputReplaced and
-// its temporary file removed. The temporary file is readable by its owner only
-// until its data is on disk (on Windows: no other program may open it, and it
-// is hidden, until it is in place).
+// An output that leaves what truncating `target` in place would have left,
+// or, until commit(), nothing at all. The constructor follows `target` to
+// the file it replaces (or to the fact that there is none) and pins it;
+// open() refuses what may not be replaced and makes the file that is
+// written, readable by its owner only and without a name where the system
+// can; commit() flushes it, gives it its name (over the pinned file, which
+// must still have it: otherwise MsgOutputReplaced), checks that the name
+// then leads to it (MsgOutputReplaced), and gives it what it carries over
+// from the replaced file. The destructor removes what an output that was
+// never committed made.
 class SafeOutputFile
 {
 public:
     // `folder` holds the folder of `target`'s last name (otherwise that
-    // folder is opened here).
+    // folder is reached here).
     SafeOutputFile(const Folder& folder, const QString& target);
     explicit SafeOutputFile(const QString& target);
     ~SafeOutputFile();
     SafeOutputFile(const SafeOutputFile&) = delete;
     SafeOutputFile& operator=(const SafeOutputFile&) = delete;
 
-    // Whether the output would replace the very file `input` reads.
+    // Whether the output would replace the file `input` reads: the same file,
+    // or, in the same folder, a name that differs from the input's only in
+    // case (which is the same file where the file system ignores case).
     bool replaces(const InputFile& input) const;
     void open();
     void write(const char* data, std::size_t size);
-    // Flushes the file, checks that the target's name still leads where it led
-    // at the start, gives the file what it carries over, moves it onto the
-    // target and flushes the folder. The output is in place once the move is
-    // done, even when flushing the folder then fails.
+    // The output is in place once its name is given, even when a later step
+    // (the check of the name, carrying over, flushing the folder) fails.
     void commit();
 
 private:

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the shared flow of the file layer (fileio.cpp) asks of a platform
-// (fileio_unix.cpp, fileio_win.cpp): small operations on handles and names.
-// What is refused, replaced or made, and in which order, is decided in
-// fileio.cpp alone, from what these operations report.
+// (fileio_unix.cpp, fileio_win.cpp): small operations on handles and names
+// that report what they found, and errno values for what failed. What is
+// refused, tried again, waited for, replaced or made, and in which order, is
+// decided in fileio.cpp alone.
 
 #include <QByteArray>
 #include <QString>
@@ -75,7 +76,7 @@ enum class Kind { Regular, Folder, Link, Other };
 // in a shared folder need it.
 struct Owner
 {
-    bool known = false; // false where the system does not tell; no rule applies then
+    bool known = false; // false where the system does not tell; no owner rule applies then
     bool us = false;
     bool privileged = false;  // root
     bool folderOwner = false; // the owner of the folder that holds the name
@@ -85,9 +86,15 @@ struct Owner
 struct Status
 {
     Kind kind = Kind::Other;
+    // False for what has no identity of a file (a name in Windows' device
+    // namespace): such a thing is the same as nothing else.
+    bool identified = true;
     FileId id;
     qint64 size = 0;
     Owner owner;
+    quint32 links = 1;      // hard links
+    bool readOnly = false;  // Windows' read-only attribute
+    bool encrypted = false; // encrypted by the system for its user (Windows' EFS)
     // What a replacement takes over, in the platform's own terms (the mode
     // on Unix, the attributes on Windows; owner and group ids where the
     // system has them). Only the platform reads them.
@@ -95,8 +102,10 @@ struct Status
     quint32 uid = 0;
     quint32 gid = 0;
     // Windows: the access list as the system gives it (empty where the
-    // volume keeps none) and the creation time.
+    // volume keeps none), or the error that kept it from being read, which
+    // matters only where it is to be carried over; and the creation time.
     QByteArray accessList;
+    int accessListError = 0;
     quint64 created = 0;
 };
 
@@ -107,82 +116,131 @@ struct FolderMode
     bool groupMayWrite = false;
     bool othersMayWrite = false; // everyone
     bool sticky = false;
+    bool ours = false; // the folder's owner is us
 };
 
 // A folder held open; its names are looked up in it.
 struct FolderState
 {
     Held handle;
-    // The folder part of the path it was opened by, as splitPath() gives it.
-    // On Windows names below it are reached by this path (its extended form).
-    NativePath path;
+    FileId id;
+    // Someone else may have put this folder where it is: nothing in it is
+    // trusted but what we or root own.
+    bool trustsNobody = false;
+    // A folder of Windows' device namespace (\\.\): no folder of files, and
+    // nothing in it is looked at, as that already opens a device.
+    bool devices = false;
 };
 
+// The text in which the platform takes `path`, and a single name.
+NativePath nativePath(const QString& path);
+NativePath nativeName(const QString& name);
+// A name as text, to compare names as a file system that ignores case does.
+QString nameText(const NativePath& name);
 struct PathParts
 {
-    NativePath folder; // never empty: "." for a path without one
-    NativePath name;   // never empty: "." for a path that names a folder
+    NativePath folder; // the path up to its last separator
+    NativePath name;   // what follows that separator (empty after a trailing one)
 };
 
-// The text in which the platform takes `path`.
-NativePath nativePath(const QString& path);
-// The folder part and the last name of a path.
+// Paths whose folder parts are the same name files of one folder.
 PathParts splitPath(const NativePath& path);
-// Opens `folder`, relative to `base` where it is relative and `base` is given
-// (otherwise to the current folder). Failures name `target`.
-std::shared_ptr<FolderState> openFolder(const FolderState* base, const NativePath& folder, const QString& target);
-// Opens the folder `name` in `base` without following a link at that name:
-// null where the name is no folder, a link among them (the shared flow
-// follows the links on an output's way itself). Failures name `target`.
-std::shared_ptr<FolderState> openSubfolder(const FolderState& base, const NativePath& name, const QString& target);
+// Whether `path` is walked from a root rather than from the folder it is
+// read in.
+bool isAbsolute(const NativePath& path);
+// Removes the first name from `path` and returns it, with the separators
+// before and after it; empty when there is none.
+NativePath takeFirstName(NativePath* path);
+// `first` followed by `rest`, as names of one path.
+NativePath joinedNames(const NativePath& first, const NativePath& rest);
 
-// Looks at `name` in `folder` without following a link there: false when
-// there is no such entry. Where `held` is given, the entry is also held where
-// the system can do so without being seen (no open for reading or writing),
-// so that its identity cannot pass to another file if it is removed
-// meanwhile.
-bool lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held, const QString& target);
-// Whether links at an output's name are followed (Unix) or refused (Windows).
-bool followsLinks();
+// The folder from which `path` is walked: the root (on Windows the volume or
+// the share) of an absolute path, the current folder of a relative one;
+// `rest` gets what is below it.
+int openStart(const NativePath& path, std::shared_ptr<FolderState>* start, NativePath* rest);
+// Looks at `name` in `folder` without following a link there: ENOENT when
+// there is no such entry. Where `held` is given, the entry is also held
+// where the system can do so without being seen (no open for reading or
+// writing), so that its identity cannot pass to another file if it is
+// removed meanwhile.
+int lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held);
+// What enterFolder() reports where another folder took the name since it
+// was looked at (no errno value says so on every platform).
+constexpr int kNameTakenMeanwhile = -1;
+
+// The folder `name` of `folder`, as lookAt() saw it (`looked`) and held it:
+// ENOTDIR where it is a folder no more, kNameTakenMeanwhile where another
+// took its name.
+int enterFolder(const FolderState& folder, const NativePath& name, const Status& looked, Held* held,
+                std::shared_ptr<FolderState>* entered);
+// The folder that holds `folder`, which a walk started in (a root is its own).
+int enterParent(const std::shared_ptr<const FolderState>& folder, std::shared_ptr<const FolderState>* parent);
 // The target of the link `name` in `folder`; `held` is what lookAt() held.
-NativePath readLink(const FolderState& folder, const NativePath& name, const Held& held, const QString& target);
-FolderMode folderMode(const FolderState& folder, const QString& target);
-// Refuses an existing output this user could not write in place, without
-// opening it for writing where the system can tell otherwise.
-void checkWritable(const FolderState& folder, const NativePath& name, const Status& status, const QString& target);
-// Refuses an existing output that the move into place would fail to replace
-// (Windows: held open elsewhere without sharing its deletion, or not to be
-// deleted by this user), before anything is made.
-void checkReplaceable(const FolderState& folder, const NativePath& name, const Status& status, const QString& target);
+int readLink(const FolderState& folder, const NativePath& name, const Held& held, NativePath* target);
+int folderMode(const FolderState& folder, FolderMode* mode);
 
-// A new file with a random name of ours in `folder`, created exclusively and
-// readable by its owner only; its name goes to `name`. -1 with errno set when
-// none can be made.
-int createTemporary(const FolderState& folder, NativePath* name);
-// Flushes the file's data to disk: 0, or -1 with errno set.
+// Whether a link at an output's name is followed (Unix) or refused
+// (Windows, where replacing it would put a plain file in its place).
+bool followsLinksAtOutput();
+// Whether this process may replace any name in a sticky folder (root).
+bool mayIgnoreStickyFolders();
+// Whether this user may write the existing file `name` in `folder` (held as
+// `held` by lookAt()) in place, tested without opening it for writing where
+// the system can tell otherwise: 0 or the errno value of the refusal.
+int mayWrite(const FolderState& folder, const NativePath& name, const Held& held, const Status& status);
+// Whether the move into place could take the name `name` from the file that
+// has it (Windows: no holder keeps its deletion, and this user may delete
+// it): 0, EBUSY while another program holds it without sharing its deletion,
+// or another errno value.
+int mayReplace(const FolderState& folder, const NativePath& name);
+
+// A file with no name in `folder`, readable by its owner only, open for
+// writing as `fd`: EOPNOTSUPP (among others) where the system makes none.
+int createUnnamed(const FolderState& folder, int* fd);
+// The new file `name` in `folder`, created exclusively (EEXIST where the
+// name is taken) and readable by its owner only, open for writing as `fd`.
+int createNamed(const FolderState& folder, const NativePath& name, int* fd);
+// Gives the unnamed file `fd` the name `name` in `folder`; EEXIST where the
+// name is taken.
+int nameUnnamed(int fd, const FolderState& folder, const NativePath& name);
+// Moves the named file `temporary`, open as `fd`, onto `name` in `folder`.
+// Without `replace` a file at the name is kept (EEXIST), and EINVAL or
+// ENOSYS say that the file system cannot keep it in the same step. Windows
+// moves the open file itself; a holder that does not let go is EBUSY.
+int moveTemporary(int fd, const FolderState& folder, const NativePath& temporary, const NativePath& name, bool replace);
+// Renames `from` onto `to` in `folder`, replacing what has that name.
+int renameName(const FolderState& folder, const NativePath& from, const NativePath& to);
+// Gives the file `from` of `folder` the second name `to` (EEXIST where it is
+// taken).
+int linkName(const FolderState& folder, const NativePath& from, const NativePath& to);
+int removeName(const FolderState& folder, const NativePath& name);
+// Removes our temporary file `name` of `folder`, open as `fd` (by its
+// handle where the system can).
+int removeTemporary(int fd, const FolderState& folder, const NativePath& name);
+// Whether the errno value of a call says that the file system does not offer
+// it at all (FAT has no modes; FUSE drivers may have neither modes, nor
+// links, nor renames that keep a name).
+bool notOffered(int error);
+
+// Flushes the file's data to disk.
 int flushFile(int fd);
+// Whether an output gets what it carries over before it is moved into place
+// (Windows: its access list, which must be given or nothing replaced; the
+// file is shared with nobody until then) or after (Unix: no name of ours
+// shows the plain text with a mode that others may read).
+extern const bool kCarryOverBeforeMove;
 // Gives the file of `fd` what it takes over from `replaced`, or, without
 // one, what a file created in `folder` gets.
-void carryOver(int fd, const FolderState& folder, const Status* replaced, const QString& target);
-// Moves `temporary`, open as `fd`, onto `name` in `folder`, and closes `fd`
-// on every path (on Unix before the move, so that a failing close stops it;
-// Windows moves the open file itself). Without `replace`, a file that
-// appeared at the name meanwhile is not replaced: false then.
-bool moveIntoPlace(const FolderState& folder, int fd, const NativePath& temporary, const NativePath& name, bool replace,
-                   const QString& target);
+int carryOver(int fd, const FolderState& folder, const Status* replaced);
 // Flushes a move to disk, where the system asks for that.
-void flushFolder(const FolderState& folder, const QString& target);
-void removeTemporary(const FolderState& folder, const NativePath& temporary);
+int flushFolder(const FolderState& folder);
 
-// Looks at what `name` in `folder` leads to, following links as opening it
-// would, and holds it where the system can. Failures name `path`.
-void pinInput(const FolderState& folder, const NativePath& name, Status* status, Held* held, const QString& path);
-// Opens for reading, without waiting, the file that pinInput() looked at.
-// Failures name `path`.
-int openPinned(const FolderState& folder, const NativePath& name, const Held& pinned, const QString& path);
-// The status of an open descriptor; false with errno set when the system
-// cannot tell it.
-bool statusOf(int fd, Status* status);
+// Opens for reading, without waiting, the file that lookAt() held as
+// `pinned` (`name` in `folder`); Windows opens the name again, and the flow
+// compares what it reaches with what was looked at.
+int openPinned(const FolderState& folder, const NativePath& name, const Held& pinned, int* fd);
+// The status of an open descriptor.
+int statusOf(int fd, Status* status);
 
 // One read or write of at most `size` bytes: the count, or -1 with errno set.
 qint64 readSome(int fd, char* buffer, std::size_t size);

@@ -40,6 +40,12 @@ int fdOf(const FolderState& folder)
     return fdOf(folder.handle);
 }
 
+// 0 for a call that succeeded, else its errno value.
+int errorOf(int rc)
+{
+    return rc == 0 ? 0 : errno;
+}
+
 Kind kindOf(mode_t mode)
 {
     if (S_ISREG(mode)) {
@@ -60,25 +66,18 @@ Status statusFrom(const struct stat& st)
     status.kind = kindOf(st.st_mode);
     status.id = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
     status.size = static_cast<qint64>(st.st_size);
+    status.links = static_cast<quint32>(st.st_nlink);
     status.attributes = st.st_mode;
     status.uid = st.st_uid;
     status.gid = st.st_gid;
     return status;
 }
 
-void statFolder(const FolderState& folder, struct stat* st, const QString& target)
+// The name under which /proc opens what `fd` is open on, whatever its name
+// is meanwhile (or without one).
+QByteArray procPath(int fd)
 {
-    if (::fstat(fdOf(folder), st) != 0) {
-        throwFileError(errno, target);
-    }
-}
-
-// The failures of a call that the file system does not offer at all (FAT
-// has no modes, FUSE drivers may have neither modes nor links); FUSE
-// drivers report it as ENOSYS too.
-bool refusedByFileSystem(int error)
-{
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+    return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
 // Without it, opening a pipe waits for its other end.
@@ -88,19 +87,10 @@ int clearNoBlock(int fd)
     return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-// A new file with a random name of ours in `folder`, created exclusively with
-// `mode` (less the umask). -1 with errno set when none can be made.
-int createExclusive(const FolderState& folder, int mode, NativePath* name)
+int createWithMode(const FolderState& folder, const NativePath& name, int mode, int* fd)
 {
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        *name = QFile::encodeName(temporaryName());
-        fd = ::openat(fdOf(folder), name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    return fd;
+    *fd = ::openat(fdOf(folder), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return *fd < 0 ? errno : 0;
 }
 
 // What creating a file with mode 0666 in `folder` gives. The umask can only be
@@ -122,9 +112,9 @@ mode_t newFileMode(const FolderState& folder)
         }
     }
     // Empty, and gone again at once.
-    NativePath probe;
-    const int fd = createExclusive(folder, 0666, &probe);
-    if (fd < 0) {
+    const NativePath probe = QFile::encodeName(temporaryName());
+    int fd = -1;
+    if (createWithMode(folder, probe, 0666, &fd) != 0) {
         return 0600;
     }
     struct stat st;
@@ -134,15 +124,23 @@ mode_t newFileMode(const FolderState& folder)
     return mode;
 }
 
-std::shared_ptr<FolderState> heldFolder(int fd, const NativePath& path)
+// A folder state that holds `fd`, which it closes.
+int heldFolder(int fd, std::shared_ptr<FolderState>* folder)
 {
     auto state = std::make_shared<FolderState>();
     state->handle.reset(fd);
-    state->path = path;
-    return state;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    state->id = statusFrom(st).id;
+    *folder = std::move(state);
+    return 0;
 }
 
 } // namespace
+
+const bool FileIoPrivate::kCarryOverBeforeMove = false;
 
 void FileIoPrivate::closeHandle(NativeHandle handle)
 {
@@ -154,148 +152,246 @@ NativePath FileIoPrivate::nativePath(const QString& path)
     return QFile::encodeName(path);
 }
 
+NativePath FileIoPrivate::nativeName(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+QString FileIoPrivate::nameText(const NativePath& name)
+{
+    return QFile::decodeName(name);
+}
+
 PathParts FileIoPrivate::splitPath(const NativePath& path)
 {
     const int slash = path.lastIndexOf('/');
-    PathParts parts;
-    parts.folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    parts.name = path.mid(slash + 1);
-    if (parts.name.isEmpty()) {
-        parts.name = ".";
-    }
-    return parts;
+    return {slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash), path.mid(slash + 1)};
 }
 
-std::shared_ptr<FolderState> FileIoPrivate::openFolder(const FolderState* base, const NativePath& folder,
-                                                       const QString& target)
+bool FileIoPrivate::isAbsolute(const NativePath& path)
 {
-    const int fd = ::openat(base ? fdOf(*base) : AT_FDCWD, folder.constData(), kFolderFlags);
-    if (fd < 0) {
-        throwFileError(errno, target);
-    }
-    return heldFolder(fd, folder);
+    return path.startsWith('/');
 }
 
-std::shared_ptr<FolderState> FileIoPrivate::openSubfolder(const FolderState& base, const NativePath& name,
-                                                          const QString& target)
+NativePath FileIoPrivate::takeFirstName(NativePath* path)
 {
-    // O_DIRECTORY refuses a link that O_NOFOLLOW would otherwise hold.
-    const int fd = ::openat(fdOf(base), name.constData(), kFolderFlags | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOTDIR) {
-            return nullptr;
-        }
-        throwFileError(errno, target);
+    int start = 0;
+    while (start < path->size() && path->at(start) == '/') {
+        ++start;
     }
-    return heldFolder(fd, base.path + '/' + name);
+    int end = path->indexOf('/', start);
+    if (end < 0) {
+        end = path->size();
+    }
+    const NativePath name = path->mid(start, end - start);
+    while (end < path->size() && path->at(end) == '/') {
+        ++end;
+    }
+    *path = path->mid(end);
+    return name;
 }
 
-bool FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held,
-                           const QString& target)
+NativePath FileIoPrivate::joinedNames(const NativePath& first, const NativePath& rest)
+{
+    return rest.isEmpty() ? first : first + '/' + rest;
+}
+
+int FileIoPrivate::openStart(const NativePath& path, std::shared_ptr<FolderState>* start, NativePath* rest)
+{
+    const bool absolute = isAbsolute(path);
+    const int fd = ::open(absolute ? "/" : ".", kFolderFlags);
+    if (fd < 0) {
+        return errno;
+    }
+    int skip = 0;
+    while (absolute && skip < path.size() && path.at(skip) == '/') {
+        ++skip;
+    }
+    *rest = path.mid(skip);
+    return heldFolder(fd, start);
+}
+
+int FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held)
 {
     struct stat st;
     if (held) {
         // O_PATH: neither read nor written, no open that a watcher or a lease
-        // sees.
+        // sees; a folder held so is also one to look names up in.
         const int fd = ::openat(fdOf(folder), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        held->reset(fd);
         if (fd < 0) {
-            if (error == ENOENT) {
-                return false;
-            }
-            throwFileError(error, target);
+            return errno;
         }
+        held->reset(fd);
         if (::fstat(fd, &st) != 0) {
-            throwFileError(errno, target);
+            return errno;
         }
     } else if (::fstatat(fdOf(folder), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            return false;
-        }
-        throwFileError(errno, target);
+        return errno;
     }
     *status = statusFrom(st);
+    struct stat folderSt;
+    if (::fstat(fdOf(folder), &folderSt) != 0) {
+        return errno;
+    }
     Owner& owner = status->owner;
     owner.known = true;
     owner.us = st.st_uid == ::geteuid();
     owner.privileged = st.st_uid == 0;
-    struct stat folderSt;
-    statFolder(folder, &folderSt, target);
     owner.folderOwner = st.st_uid == folderSt.st_uid;
-    return true;
+    return 0;
 }
 
-bool FileIoPrivate::followsLinks()
+int FileIoPrivate::enterFolder(const FolderState&, const NativePath&, const Status& looked, Held* held,
+                               std::shared_ptr<FolderState>* entered)
 {
-    return true;
+    // The descriptor that looked at it is the folder itself.
+    auto state = std::make_shared<FolderState>();
+    state->handle.reset(held->release());
+    state->id = looked.id;
+    *entered = std::move(state);
+    return 0;
 }
 
-NativePath FileIoPrivate::readLink(const FolderState& folder, const NativePath& name, const Held& held,
-                                   const QString& target)
+int FileIoPrivate::enterParent(const std::shared_ptr<const FolderState>& folder,
+                               std::shared_ptr<const FolderState>* parent)
+{
+    const int fd = ::openat(fdOf(*folder), "..", kFolderFlags);
+    if (fd < 0) {
+        return errno;
+    }
+    std::shared_ptr<FolderState> opened;
+    const int error = heldFolder(fd, &opened);
+    *parent = std::move(opened);
+    return error;
+}
+
+int FileIoPrivate::readLink(const FolderState& folder, const NativePath& name, const Held& held, NativePath* target)
 {
     QByteArray link(4096, Qt::Uninitialized);
     const auto size = static_cast<std::size_t>(link.size());
     const ssize_t n = held.valid() ? ::readlinkat(fdOf(held), "", link.data(), size)
                                    : ::readlinkat(fdOf(folder), name.constData(), link.data(), size);
     if (n < 0) {
-        throwFileError(errno, target);
+        return errno;
     }
     if (n == 0) {
-        throwFileError(ENOENT, target); // as the kernel reads an empty link
+        return ENOENT; // as the system reads an empty link
     }
     if (n >= link.size()) {
-        throwFileError(ENAMETOOLONG, target);
+        return ENAMETOOLONG;
     }
     link.truncate(static_cast<int>(n));
-    return link;
+    *target = link;
+    return 0;
 }
 
-FolderMode FileIoPrivate::folderMode(const FolderState& folder, const QString& target)
+int FileIoPrivate::folderMode(const FolderState& folder, FolderMode* mode)
 {
     struct stat st;
-    statFolder(folder, &st, target);
-    FolderMode mode;
-    mode.groupMayWrite = (st.st_mode & S_IWGRP) != 0;
-    mode.othersMayWrite = (st.st_mode & S_IWOTH) != 0;
-    mode.sticky = (st.st_mode & S_ISVTX) != 0;
-    return mode;
+    if (::fstat(fdOf(folder), &st) != 0) {
+        return errno;
+    }
+    mode->groupMayWrite = (st.st_mode & S_IWGRP) != 0;
+    mode->othersMayWrite = (st.st_mode & S_IWOTH) != 0;
+    mode->sticky = (st.st_mode & S_ISVTX) != 0;
+    mode->ours = st.st_uid == ::geteuid();
+    return 0;
 }
 
-void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& name, const Status&,
-                                  const QString& target)
+bool FileIoPrivate::followsLinksAtOutput()
+{
+    return true;
+}
+
+bool FileIoPrivate::mayIgnoreStickyFolders()
+{
+    return ::geteuid() == 0;
+}
+
+int FileIoPrivate::mayWrite(const FolderState&, const NativePath&, const Held& held, const Status&)
 {
     // Not by opening the file: a folder watcher takes an open for writing for
-    // a change, and it may break another program's lease on the file.
-    if (::faccessat(fdOf(folder), name.constData(), W_OK, AT_EACCESS) != 0) {
-        throwFileError(errno, target);
+    // a change, and it may break another program's lease on the file. And of
+    // the file held, not of its name, which may lead elsewhere by now.
+    if (::faccessat(fdOf(held), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+        return 0;
     }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // Kernels before 5.8 take no flags there.
+    return errorOf(::faccessat(AT_FDCWD, procPath(fdOf(held)).constData(), W_OK, AT_EACCESS));
 }
 
-void FileIoPrivate::checkReplaceable(const FolderState& folder, const NativePath&, const Status& status,
-                                     const QString& target)
+int FileIoPrivate::mayReplace(const FolderState&, const NativePath&)
 {
-    // In a sticky folder only the file's owner, the folder's and root may
-    // replace a name: refused here, the move would fail after all the work.
-    struct stat st;
-    statFolder(folder, &st, target);
-    const uid_t us = ::geteuid();
-    if ((st.st_mode & S_ISVTX) && us != 0 && status.uid != us && st.st_uid != us) {
-        throwFileError(EPERM, target);
-    }
+    return 0; // no holder keeps a name from a rename here
 }
 
-int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
+int FileIoPrivate::createUnnamed(const FolderState& folder, int* fd)
 {
-    return createExclusive(folder, 0600, name);
+    *fd = ::openat(fdOf(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    return *fd < 0 ? errno : 0;
+}
+
+int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name, int* fd)
+{
+    return createWithMode(folder, name, 0600, fd);
+}
+
+int FileIoPrivate::nameUnnamed(int fd, const FolderState& folder, const NativePath& name)
+{
+    if (::linkat(AT_FDCWD, procPath(fd).constData(), fdOf(folder), name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    // Without /proc: from the descriptor itself, where the system lets us.
+    return errorOf(::linkat(fd, "", fdOf(folder), name.constData(), AT_EMPTY_PATH));
+}
+
+int FileIoPrivate::moveTemporary(int, const FolderState& folder, const NativePath& temporary, const NativePath& name,
+                                 bool replace)
+{
+    const int fd = fdOf(folder);
+    if (replace) {
+        return errorOf(::renameat(fd, temporary.constData(), fd, name.constData()));
+    }
+    return errorOf(::renameat2(fd, temporary.constData(), fd, name.constData(), RENAME_NOREPLACE));
+}
+
+int FileIoPrivate::renameName(const FolderState& folder, const NativePath& from, const NativePath& to)
+{
+    return errorOf(::renameat(fdOf(folder), from.constData(), fdOf(folder), to.constData()));
+}
+
+int FileIoPrivate::linkName(const FolderState& folder, const NativePath& from, const NativePath& to)
+{
+    return errorOf(::linkat(fdOf(folder), from.constData(), fdOf(folder), to.constData(), 0));
+}
+
+int FileIoPrivate::removeName(const FolderState& folder, const NativePath& name)
+{
+    return errorOf(::unlinkat(fdOf(folder), name.constData(), 0));
+}
+
+int FileIoPrivate::removeTemporary(int, const FolderState& folder, const NativePath& name)
+{
+    return removeName(folder, name);
+}
+
+bool FileIoPrivate::notOffered(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 int FileIoPrivate::flushFile(int fd)
 {
-    return ::fsync(fd);
+    return errorOf(::fsync(fd));
 }
 
-void FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* replaced, const QString& target)
+int FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* replaced)
 {
     mode_t mode;
     if (replaced) {
@@ -313,122 +409,56 @@ void FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* r
         mode = newFileMode(folder);
     }
     // File systems without modes (FAT) refuse; the output then has theirs.
-    if (::fchmod(fd, mode) != 0 && !refusedByFileSystem(errno)) {
-        throwFileError(errno, target);
+    if (::fchmod(fd, mode) != 0 && !notOffered(errno)) {
+        return errno;
     }
+    return 0;
 }
 
-bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int file, const NativePath& temporary,
-                                  const NativePath& name, bool replace, const QString& target)
-{
-    // A file system may report a failed write only when the file is closed.
-    if (::close(file) != 0) {
-        throwFileError(errno, target);
-    }
-    const int fd = fdOf(folder);
-    if (!replace) {
-        if (::renameat2(fd, temporary.constData(), fd, name.constData(), RENAME_NOREPLACE) == 0) {
-            return true;
-        }
-        if (errno == EEXIST) {
-            return false;
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
-            throwFileError(errno, target);
-        }
-        // File systems without it (FUSE): a second name refuses an existing
-        // one as well, and the temporary name then goes.
-        if (::linkat(fd, temporary.constData(), fd, name.constData(), 0) == 0) {
-            if (::unlinkat(fd, temporary.constData(), 0) != 0) {
-                throwFileError(errno, target);
-            }
-            return true;
-        }
-        if (errno == EEXIST) {
-            return false;
-        }
-        if (!refusedByFileSystem(errno)) {
-            throwFileError(errno, target);
-        }
-        // Nor links: a last look at the name, and the plain rename.
-        struct stat st;
-        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            return false;
-        }
-        if (errno != ENOENT) {
-            throwFileError(errno, target);
-        }
-    }
-    if (::renameat(fd, temporary.constData(), fd, name.constData()) != 0) {
-        throwFileError(errno, target);
-    }
-    return true;
-}
-
-void FileIoPrivate::flushFolder(const FolderState& folder, const QString& target)
+int FileIoPrivate::flushFolder(const FolderState& folder)
 {
     // The new name lives in the folder, not in the file. A folder we may
     // write but not read cannot be opened for this, and some file systems do
     // not flush folders; then there is nothing more to do.
     const int fd = ::openat(fdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return;
+        return 0;
     }
     const int rc = ::fsync(fd);
     const int error = errno;
     ::close(fd);
-    if (rc != 0 && error != EINVAL) {
-        throwFileError(error, target);
-    }
+    return rc != 0 && error != EINVAL ? error : 0;
 }
 
-void FileIoPrivate::removeTemporary(const FolderState& folder, const NativePath& temporary)
-{
-    ::unlinkat(fdOf(folder), temporary.constData(), 0);
-}
-
-void FileIoPrivate::pinInput(const FolderState& folder, const NativePath& name, Status* status, Held* held,
-                             const QString& path)
-{
-    const int fd = ::openat(fdOf(folder), name.constData(), O_PATH | O_CLOEXEC);
-    if (fd < 0) {
-        throwFileError(errno, path);
-    }
-    held->reset(fd);
-    if (!statusOf(fd, status)) {
-        throwFileError(errno, path);
-    }
-}
-
-int FileIoPrivate::openPinned(const FolderState&, const NativePath&, const Held& pinned, const QString& path)
+int FileIoPrivate::openPinned(const FolderState&, const NativePath&, const Held& pinned, int* fd)
 {
     // Through the pinned descriptor, not by the name again: what opens is
     // the file that was looked at, whatever has taken its name since. (And
     // should the pin ever be something else, a pipe must not hold the open,
     // and with it the batch, for ever.)
-    const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(fdOf(pinned));
-    const int fd = ::open(reopen.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    *fd = ::open(procPath(fdOf(pinned)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) {
         // No /proc: there is no other way to open what was looked at, and
         // looking the name up again is what this avoids.
-        throwFileError(errno == ENOENT ? EOPNOTSUPP : errno, path);
+        return errno == ENOENT ? EOPNOTSUPP : errno;
     }
-    if (clearNoBlock(fd) != 0) {
+    if (clearNoBlock(*fd) != 0) {
         const int error = errno;
-        ::close(fd);
-        throwFileError(error, path);
+        ::close(*fd);
+        *fd = -1;
+        return error;
     }
-    return fd;
+    return 0;
 }
 
-bool FileIoPrivate::statusOf(int fd, Status* status)
+int FileIoPrivate::statusOf(int fd, Status* status)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        return false;
+        return errno;
     }
     *status = statusFrom(st);
-    return true;
+    return 0;
 }
 
 qint64 FileIoPrivate::readSome(int fd, char* buffer, std::size_t size)

@@ -47,10 +47,12 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 // Looking at a name must keep nobody from it.
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A virus scanner or a search indexer opens a file that has just been
-// written, and lets it go soon: for that long a refusal is tried again.
-constexpr ULONGLONG kPassingHolderMs = 1000;
-constexpr DWORD kRetryStepMs = 50;
+// A folder on a row's way is held not shared for deletion, so that it can be
+// neither renamed nor removed while the row runs. Only a holder with an
+// access that sharing weighs (passing through, here) keeps others from what
+// it does not share; its security is read for the rules of shared folders.
+constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+constexpr ULONG kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // What MinGW's headers lack of the native interface.
 constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
@@ -153,6 +155,12 @@ namespace {
     throwFileError(errnoOf(error), path);
 }
 
+// The errno value of a Win32 error, 0 for none.
+int errorOf(DWORD error)
+{
+    return error == 0 ? 0 : errnoOf(error);
+}
+
 HANDLE handleOf(const Held& held)
 {
     return reinterpret_cast<HANDLE>(held.get());
@@ -167,9 +175,9 @@ HANDLE handleOf(int fd)
 // folder of files, and nothing below it is opened.
 const QString kDeviceFolder = QStringLiteral("\\\\.\\");
 
-bool inDeviceNamespace(const FolderState& folder)
+bool isSeparator(QChar c)
 {
-    return folder.path == kDeviceFolder;
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
 }
 
 // Opens `name` in the held `folder`, relative to its handle, with
@@ -197,23 +205,6 @@ DWORD openIn(const FolderState& folder, const NativePath& name, ACCESS_MASK acce
     }
     opened->reset(reinterpret_cast<NativeHandle>(handle));
     return 0;
-}
-
-// Runs `attempt` again, for at most a second, while it fails as a passing
-// holder of the file makes it fail; its last error, or 0.
-template <typename Attempt>
-DWORD retryWhileHeld(Attempt attempt)
-{
-    const ULONGLONG start = ::GetTickCount64();
-    for (;;) {
-        const DWORD error = attempt();
-        const bool held =
-            error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-        if (!held || ::GetTickCount64() - start >= kPassingHolderMs) {
-            return error;
-        }
-        ::Sleep(kRetryStepMs);
-    }
 }
 
 // Renames the open `file` to `name` in the held `folder`; 0, or the system's
@@ -251,6 +242,7 @@ DWORD statusOfHandle(HANDLE handle, Status* status)
     *status = Status();
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         status->kind = Kind::Other;
+        status->identified = false;
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -275,13 +267,16 @@ DWORD statusOfHandle(HANDLE handle, Status* status)
     }
     status->id = {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     status->size = static_cast<qint64>((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    status->links = info.nNumberOfLinks;
+    status->readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    status->encrypted = (info.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
     status->attributes = info.dwFileAttributes;
     status->created = (quint64(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
     return 0;
 }
 
 // A descriptor of the C runtime that owns `handle` from now on; -1 with errno
-// set, and the handle closed, when none can be had.
+// set when none can be had, the handle then staying with its holder.
 int toDescriptor(Held* handle, int flags)
 {
     const int fd = ::_open_osfhandle(handle->get(), flags | _O_BINARY);
@@ -358,56 +353,58 @@ bool isPrivileged(PSID sid)
            sameSid(sid, installer);
 }
 
-// The folder's owner; empty where the system tells none.
-QByteArray folderOwner(const FolderState& folder, const QString& target)
+// The owner of the open file or folder `handle`; empty where the system
+// tells none. 0, or the system's error.
+DWORD ownerSid(HANDLE handle, QByteArray* sid)
 {
     PSID owner = nullptr;
     SecurityDescriptor descriptor;
-    const DWORD error = securityOf(handleOf(folder.handle), OWNER_SECURITY_INFORMATION, &owner, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) {
-        throwSystemError(error, target);
-    }
-    return owner ? sidBytes(owner) : QByteArray();
+    const DWORD error = securityOf(handle, OWNER_SECURITY_INFORMATION, &owner, nullptr, &descriptor);
+    *sid = error == ERROR_SUCCESS && owner ? sidBytes(owner) : QByteArray();
+    return error;
 }
 
-// Who owns the open entry `handle` of `folder`.
-Owner ownerOf(HANDLE handle, const FolderState& folder, const QString& target)
+// Who owns the open entry `handle` of `folder`; 0, or the system's error.
+DWORD ownerOf(HANDLE handle, const FolderState& folder, Owner* owner)
 {
-    PSID sid = nullptr;
-    SecurityDescriptor descriptor;
-    const DWORD error = securityOf(handle, OWNER_SECURITY_INFORMATION, &sid, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) {
-        throwSystemError(error, target);
+    *owner = Owner();
+    QByteArray sid;
+    QByteArray folderSid;
+    DWORD error = ownerSid(handle, &sid);
+    if (error == ERROR_SUCCESS) {
+        error = ownerSid(handleOf(folder.handle), &folderSid);
     }
-    Owner owner;
-    if (!sid) {
-        return owner; // a file system without owners
+    if (error != ERROR_SUCCESS || sid.isEmpty()) {
+        return error; // without owners, the file system has no rule to apply
     }
-    owner.known = true;
-    owner.us = sameSid(sid, ourSid());
-    owner.privileged = isPrivileged(sid);
-    owner.folderOwner = sameSid(sid, folderOwner(folder, target));
-    return owner;
+    const PSID raw = sid.data();
+    owner->known = true;
+    owner->us = sameSid(raw, ourSid());
+    owner->privileged = isPrivileged(raw);
+    owner->folderOwner = sameSid(raw, folderSid);
+    return 0;
 }
 
 // The access list of the open file `handle` as the system gives it, to be
 // given to another file as it is; empty where the volume keeps none (FAT).
-QByteArray accessListOf(HANDLE handle, const QString& target)
+// 0, or the system's error.
+DWORD accessListOf(HANDLE handle, QByteArray* descriptor)
 {
+    descriptor->clear();
     DWORD flags = 0;
     if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
-        throwSystemError(::GetLastError(), target);
+        return ::GetLastError();
     }
     if (!(flags & FILE_PERSISTENT_ACLS)) {
-        return QByteArray();
+        return 0;
     }
     DWORD size = 0;
     ::GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
-    QByteArray descriptor(static_cast<int>(size), Qt::Uninitialized);
-    if (!size || !::GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size)) {
-        throwSystemError(::GetLastError(), target);
+    descriptor->resize(static_cast<int>(size));
+    if (!size || !::GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor->data(), size, &size)) {
+        return ::GetLastError();
     }
-    return descriptor;
+    return 0;
 }
 
 // Whether someone but us, the system, the administrators and the folder's
@@ -446,6 +443,80 @@ bool othersMayAdd(const ACL* accessList, PSID folderOwnerSid)
     return false;
 }
 
+// linkTarget()'s answer for a link that we cannot follow from a folder we
+// hold: one that only its own file system follows, or one relative to its
+// volume's root.
+constexpr DWORD kUnfollowable = ERROR_CANT_RESOLVE_FILENAME;
+
+// The target of the symbolic link or junction open as `handle`, in the
+// extended form where it is absolute; 0, or the system's error
+// (ERROR_NOT_A_REPARSE_POINT where it is no link after all).
+DWORD linkTarget(HANDLE handle, QString* target)
+{
+    // The layouts of REPARSE_DATA_BUFFER, which MinGW's headers lack.
+    struct ReparseHeader
+    {
+        DWORD tag;
+        WORD dataLength;
+        WORD reserved;
+        WORD substituteOffset;
+        WORD substituteLength;
+        WORD printOffset;
+        WORD printLength;
+    };
+    constexpr DWORD kSymlinkRelative = 0x1;
+    std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    if (!::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &size, nullptr)) {
+        return ::GetLastError();
+    }
+    ReparseHeader header;
+    if (size < sizeof header) {
+        return kUnfollowable;
+    }
+    std::memcpy(&header, buffer.data(), sizeof header);
+    std::size_t names = sizeof header; // a junction's names follow its header
+    bool relative = false;
+    if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+        DWORD flags = 0;
+        std::memcpy(&flags, buffer.data() + sizeof header, sizeof flags);
+        relative = (flags & kSymlinkRelative) != 0;
+        names += sizeof flags;
+    } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return kUnfollowable;
+    }
+    if (header.substituteLength == 0 || names + header.substituteOffset + header.substituteLength > size) {
+        return kUnfollowable;
+    }
+    QString text(header.substituteLength / static_cast<int>(sizeof(wchar_t)), Qt::Uninitialized);
+    std::memcpy(text.data(), buffer.data() + names + header.substituteOffset, header.substituteLength);
+    if (relative) {
+        *target = text;
+        return isSeparator(text.at(0)) ? kUnfollowable : 0;
+    }
+    // The system's own form of an absolute name, \??\C:\..., is the extended
+    // form here.
+    if (!text.startsWith(QLatin1String("\\??\\"))) {
+        return kUnfollowable;
+    }
+    *target = QStringLiteral("\\\\?\\") + text.mid(4);
+    return 0;
+}
+
+// statusOfHandle() of an entry opened without following it. Wine shows a
+// folder on which another Unix file system is mounted as a junction that it
+// cannot read back: the system passes through it as through a folder.
+DWORD statusOfEntry(HANDLE handle, Status* status)
+{
+    const DWORD error = statusOfHandle(handle, status);
+    QString target;
+    if (error == 0 && status->kind == Kind::Link && linkTarget(handle, &target) == ERROR_NOT_A_REPARSE_POINT) {
+        status->kind = (status->attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::Regular;
+    }
+    return error;
+}
+
 } // namespace
 
 bool FileIoWindows::isLink(DWORD attributes, DWORD reparseTag)
@@ -467,6 +538,8 @@ DWORD FileIoWindows::statusOfPath(const QString& path, Status* status, bool* exi
     return error;
 }
 
+const bool FileIoPrivate::kCarryOverBeforeMove = true;
+
 void FileIoPrivate::closeHandle(NativeHandle handle)
 {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
@@ -475,6 +548,16 @@ void FileIoPrivate::closeHandle(NativeHandle handle)
 NativePath FileIoPrivate::nativePath(const QString& path)
 {
     return isDeviceName(path) ? QDir::toNativeSeparators(path) : extendedPath(path);
+}
+
+NativePath FileIoPrivate::nativeName(const QString& name)
+{
+    return name;
+}
+
+QString FileIoPrivate::nameText(const NativePath& name)
+{
+    return name;
 }
 
 PathParts FileIoPrivate::splitPath(const NativePath& path)
@@ -486,88 +569,152 @@ PathParts FileIoPrivate::splitPath(const NativePath& path)
     return {path.left(slash), path.mid(slash + 1)};
 }
 
-std::shared_ptr<FolderState> FileIoPrivate::openFolder(const FolderState*, const NativePath& folder,
-                                                       const QString& target)
+bool FileIoPrivate::isAbsolute(const NativePath& path)
+{
+    // The extended and device forms that nativePath() and readLink() give.
+    return path.startsWith(QLatin1String("\\\\"));
+}
+
+NativePath FileIoPrivate::takeFirstName(NativePath* path)
+{
+    int start = 0;
+    while (start < path->size() && isSeparator(path->at(start))) {
+        ++start;
+    }
+    int end = start;
+    while (end < path->size() && !isSeparator(path->at(end))) {
+        ++end;
+    }
+    const NativePath name = path->mid(start, end - start);
+    while (end < path->size() && isSeparator(path->at(end))) {
+        ++end;
+    }
+    *path = path->mid(end);
+    return name;
+}
+
+NativePath FileIoPrivate::joinedNames(const NativePath& first, const NativePath& rest)
+{
+    return rest.isEmpty() ? first : first + QLatin1Char('\\') + rest;
+}
+
+int FileIoPrivate::openStart(const NativePath& path, std::shared_ptr<FolderState>* start, NativePath* rest)
 {
     auto state = std::make_shared<FolderState>();
-    state->path = folder;
-    if (folder == kDeviceFolder) {
-        return state;
+    if (isDeviceName(path)) {
+        // Reaching a device already opens it: nothing below is walked.
+        state->devices = true;
+        *rest = path.mid(kDeviceFolder.size());
+        *start = std::move(state);
+        return 0;
     }
-    // A drive's root needs its backslash: \\?\C: names the volume itself.
-    const QString openable = folder.endsWith(QLatin1Char(':')) ? folder + QLatin1Char('\\') : folder;
-    // Not shared for deletion, so that the folder can be neither renamed nor
-    // removed while we hold it. Only a holder with an access of this kind
-    // (listing, here) keeps others from what it does not share.
+    // The root: \\?\C:\, \\?\UNC\server\share\ or \\?\Volume{...}\.
+    const bool unc = path.startsWith(QLatin1String("\\\\?\\UNC\\"), Qt::CaseInsensitive);
+    int end = unc ? 8 : 4;
+    for (int names = unc ? 2 : 1; names > 0; --names) {
+        while (end < path.size() && !isSeparator(path.at(end))) {
+            ++end;
+        }
+        if (names > 1 && end < path.size()) {
+            ++end; // the separator between the server and the share
+        }
+    }
+    const QString root = path.left(end) + QLatin1Char('\\');
+    while (end < path.size() && isSeparator(path.at(end))) {
+        ++end;
+    }
+    *rest = path.mid(end);
     state->handle.reset(reinterpret_cast<NativeHandle>(::CreateFileW(
-        wide(openable), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+        wide(root), kFolderAccess, kFolderSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     if (!state->handle.valid()) {
-        throwSystemError(::GetLastError(), target);
+        return errnoOf(::GetLastError());
     }
     Status status;
     const DWORD error = statusOfHandle(handleOf(state->handle), &status);
     if (error != 0) {
-        throwSystemError(error, target);
+        return errnoOf(error);
     }
     if (status.kind != Kind::Folder) {
-        throwFileError(ENOTDIR, target);
+        return ENOTDIR;
     }
-    return state;
+    state->id = status.id;
+    *start = std::move(state);
+    return 0;
 }
 
-bool FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held*,
-                           const QString& target)
+int FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held*)
 {
-    // Reaching a device already opens it.
-    if (inDeviceNamespace(folder)) {
+    if (folder.devices) {
         *status = Status();
-        return true;
+        status->identified = false;
+        return 0;
     }
-    // The file is not held, which would lock other programs out of it: the
-    // name is looked at again right before the move.
+    // The file is not held, which would keep a file that another program
+    // deletes meanwhile under its name until we let it go: the names a row
+    // needs are looked at again where their answer matters.
     Held handle;
-    const DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
-                               FILE_OPEN_REPARSE_POINT, &handle);
-    if (error == ERROR_FILE_NOT_FOUND) {
-        return false;
+    DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
+                         FILE_OPEN_REPARSE_POINT, &handle);
+    if (error == 0) {
+        error = statusOfEntry(handleOf(handle), status);
+    }
+    if (error == 0) {
+        error = ownerOf(handleOf(handle), folder, &status->owner);
+    }
+    if (error == 0 && status->kind == Kind::Regular) {
+        status->accessListError = errorOf(accessListOf(handleOf(handle), &status->accessList));
+    }
+    return errorOf(error);
+}
+
+int FileIoPrivate::enterFolder(const FolderState& folder, const NativePath& name, const Status& looked, Held*,
+                               std::shared_ptr<FolderState>* entered)
+{
+    auto state = std::make_shared<FolderState>();
+    DWORD error = openIn(folder, name, kFolderAccess, kFolderSharing, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &state->handle);
+    Status status;
+    if (error == 0) {
+        error = statusOfEntry(handleOf(state->handle), &status);
     }
     if (error != 0) {
-        throwSystemError(error, target);
+        return errnoOf(error);
     }
-    const DWORD statusError = statusOfHandle(handleOf(handle), status);
-    if (statusError != 0) {
-        throwSystemError(statusError, target);
+    if (status.id != looked.id || status.kind != Kind::Folder) {
+        return kNameTakenMeanwhile; // another took the name since it was looked at
     }
-    status->owner = ownerOf(handleOf(handle), folder, target);
-    if (status->kind == Kind::Regular) {
-        status->accessList = accessListOf(handleOf(handle), target);
+    state->id = status.id;
+    *entered = std::move(state);
+    return 0;
+}
+
+int FileIoPrivate::enterParent(const std::shared_ptr<const FolderState>& folder,
+                               std::shared_ptr<const FolderState>* parent)
+{
+    *parent = folder; // walks start at a root here
+    return 0;
+}
+
+int FileIoPrivate::readLink(const FolderState& folder, const NativePath& name, const Held&, NativePath* target)
+{
+    Held handle;
+    DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
+    if (error == 0) {
+        error = linkTarget(handleOf(handle), target);
     }
-    return true;
+    if (error == kUnfollowable) {
+        return EINVAL;
+    }
+    return errorOf(error);
 }
 
-bool FileIoPrivate::followsLinks()
-{
-    return false;
-}
-
-std::shared_ptr<FolderState> FileIoPrivate::openSubfolder(const FolderState&, const NativePath&, const QString& target)
-{
-    throwFileError(EINVAL, target); // only on an output's way through links, which are refused here
-}
-
-NativePath FileIoPrivate::readLink(const FolderState&, const NativePath&, const Held&, const QString& target)
-{
-    throwFileError(EINVAL, target); // links at an output's name are refused here (followsLinks)
-}
-
-FolderMode FileIoPrivate::folderMode(const FolderState& folder, const QString& target)
+int FileIoPrivate::folderMode(const FolderState& folder, FolderMode* mode)
 {
     // Windows has no sticky folders: a name that we may not replace is
-    // refused by checkReplaceable().
-    FolderMode mode;
-    if (inDeviceNamespace(folder)) {
-        return mode;
+    // refused by mayReplace().
+    *mode = FolderMode();
+    if (folder.devices) {
+        return 0;
     }
     PSID owner = nullptr;
     PACL accessList = nullptr;
@@ -575,89 +722,131 @@ FolderMode FileIoPrivate::folderMode(const FolderState& folder, const QString& t
     const DWORD error = securityOf(handleOf(folder.handle), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                    &owner, &accessList, &descriptor);
     if (error != ERROR_SUCCESS) {
-        throwSystemError(error, target);
+        return errnoOf(error);
     }
-    mode.othersMayWrite = othersMayAdd(accessList, owner);
-    return mode;
+    mode->othersMayWrite = othersMayAdd(accessList, owner);
+    mode->ours = owner && sameSid(owner, ourSid());
+    return 0;
 }
 
-void FileIoPrivate::checkWritable(const FolderState& folder, const NativePath& name, const Status& status,
-                                  const QString& target)
+bool FileIoPrivate::followsLinksAtOutput()
 {
-    // Replacing a file that the system encrypts for its user by a plain one
-    // would leave the plain text readable where it was not.
-    if (status.attributes & FILE_ATTRIBUTE_ENCRYPTED) {
-        throwFileError(EACCES, target);
-    }
+    return false;
+}
+
+bool FileIoPrivate::mayIgnoreStickyFolders()
+{
+    return false; // there are none
+}
+
+int FileIoPrivate::mayWrite(const FolderState& folder, const NativePath& name, const Held&, const Status&)
+{
     // The file's access list, by an open for writing that neither truncates
-    // nor writes (checkReplaceable() has refused a read-only file).
+    // nor writes.
     Held handle;
-    const DWORD error = openIn(folder, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
-    if (error != 0) {
-        throwSystemError(error, target);
-    }
+    return errorOf(openIn(folder, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle));
 }
 
-void FileIoPrivate::checkReplaceable(const FolderState& folder, const NativePath& name, const Status& status,
-                                     const QString& target)
+int FileIoPrivate::mayReplace(const FolderState& folder, const NativePath& name)
 {
-    // A rename does not replace a read-only file.
-    if (status.attributes & FILE_ATTRIBUTE_READONLY) {
-        throwFileError(EACCES, target);
-    }
     // Opened for deletion, as the move will: refused where another program
     // holds the file open without sharing its deletion, and where this user
     // may not delete it.
-    // A holder that does not share it may be passing (a virus scanner), and
-    // is waited for; an access list that refuses it is not, and a batch of
-    // such files must not wait a second for each.
     Held handle;
-    DWORD error = 0;
-    const ULONGLONG start = ::GetTickCount64();
-    while ((error = openIn(folder, name, DELETE, kShareAll, FILE_OPEN,
-                           FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, &handle)) == ERROR_SHARING_VIOLATION &&
-           ::GetTickCount64() - start < kPassingHolderMs) {
-        ::Sleep(kRetryStepMs);
-    }
-    if (error != 0) {
-        throwSystemError(error, target);
-    }
+    const DWORD error =
+        openIn(folder, name, DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, &handle);
+    return error == ERROR_SHARING_VIOLATION ? EBUSY : errorOf(error);
 }
 
-int FileIoPrivate::createTemporary(const FolderState& folder, NativePath* name)
+int FileIoPrivate::createUnnamed(const FolderState&, int*)
 {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        *name = temporaryName();
-        // Hidden until it takes the output's name; shared with nobody, so
-        // that no other program opens it before it is in place. The rights
-        // are those that give it what it carries over and move it.
-        Held handle;
-        const DWORD error = openIn(folder, *name, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0,
-                                   FILE_CREATE, FILE_NON_DIRECTORY_FILE, &handle, FILE_ATTRIBUTE_HIDDEN);
-        if (error == 0) {
-            const int fd = toDescriptor(&handle, _O_WRONLY);
-            if (fd < 0) {
-                // Still ours to remove, through the handle that made it.
-                FILE_DISPOSITION_INFO gone = {TRUE};
-                ::SetFileInformationByHandle(handleOf(handle), FileDispositionInfo, &gone, sizeof gone);
-            }
-            return fd;
-        }
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            errno = errnoOf(error);
-            return -1;
-        }
+    return EOPNOTSUPP; // every file has a name here
+}
+
+int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name, int* fd)
+{
+    // Hidden until it takes the output's name; shared with nobody, so that no
+    // other program opens it before it is in place. The rights are those
+    // that give it what it carries over and move it.
+    Held handle;
+    const DWORD error = openIn(folder, name, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE, &handle, FILE_ATTRIBUTE_HIDDEN);
+    if (error != 0) {
+        return errnoOf(error);
     }
-    errno = EEXIST;
-    return -1;
+    *fd = toDescriptor(&handle, _O_WRONLY);
+    if (*fd < 0) {
+        // Still ours to remove, through the handle that made it.
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        ::SetFileInformationByHandle(handleOf(handle), FileDispositionInfo, &gone, sizeof gone);
+        return EMFILE;
+    }
+    return 0;
+}
+
+int FileIoPrivate::nameUnnamed(int, const FolderState&, const NativePath&)
+{
+    return EOPNOTSUPP;
+}
+
+int FileIoPrivate::moveTemporary(int fd, const FolderState& folder, const NativePath&, const NativePath& name,
+                                 bool replace)
+{
+    // The open file itself takes the name: no other program can have put
+    // another file in its place, and nothing is looked up but the name.
+    // Until then the old file keeps its name: the rename is one step.
+    const DWORD error = renameInto(handleOf(fd), folder, name, replace);
+    if (replace &&
+        (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION)) {
+        // mayReplace() found it ours to delete: a program holds it.
+        return EBUSY;
+    }
+    return errorOf(error);
+}
+
+int FileIoPrivate::renameName(const FolderState& folder, const NativePath& from, const NativePath& to)
+{
+    Held handle;
+    DWORD error = openIn(folder, from, DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
+    if (error == 0) {
+        error = renameInto(handleOf(handle), folder, to, true);
+    }
+    return errorOf(error);
+}
+
+int FileIoPrivate::linkName(const FolderState&, const NativePath&, const NativePath&)
+{
+    return ENOSYS; // never needed: every rename here can keep a name
+}
+
+int FileIoPrivate::removeName(const FolderState& folder, const NativePath& name)
+{
+    Held handle;
+    return errorOf(openIn(folder, name, DELETE, kShareAll, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, &handle));
+}
+
+int FileIoPrivate::removeTemporary(int fd, const FolderState&, const NativePath&)
+{
+    // Through our own handle, which shares the file with nobody: gone when
+    // it is closed.
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    return ::SetFileInformationByHandle(handleOf(fd), FileDispositionInfo, &gone, sizeof gone)
+               ? 0
+               : errnoOf(::GetLastError());
+}
+
+bool FileIoPrivate::notOffered(int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP;
 }
 
 int FileIoPrivate::flushFile(int fd)
 {
-    return ::_commit(fd);
+    return ::_commit(fd) == 0 ? 0 : errno;
 }
 
-void FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced, const QString& target)
+int FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced)
 {
     const HANDLE handle = handleOf(fd);
     FILE_BASIC_INFO basic = {};
@@ -665,10 +854,13 @@ void FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced
         // The replaced file's access list as it is, or no replace at all: a
         // list the folder gives would let others read what the old one kept
         // from them.
+        if (replaced->accessListError != 0) {
+            return replaced->accessListError;
+        }
         if (!replaced->accessList.isEmpty() &&
             !::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION,
                                        const_cast<char*>(replaced->accessList.constData()))) {
-            throwSystemError(::GetLastError(), target);
+            return errnoOf(::GetLastError());
         }
         basic.CreationTime.QuadPart = static_cast<LONGLONG>(replaced->created);
         basic.FileAttributes = (replaced->attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
@@ -677,99 +869,42 @@ void FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced
         Status made;
         const DWORD error = statusOfHandle(handle, &made);
         if (error != 0) {
-            throwSystemError(error, target);
+            return errnoOf(error);
         }
         basic.FileAttributes = made.attributes & ~FILE_ATTRIBUTE_HIDDEN;
         if (basic.FileAttributes == 0) {
             basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         }
     }
-    if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
-        throwSystemError(::GetLastError(), target);
-    }
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) ? 0 : errnoOf(::GetLastError());
 }
 
-bool FileIoPrivate::moveIntoPlace(const FolderState& folder, int fd, const NativePath&, const NativePath& name,
-                                  bool replace, const QString& target)
-{
-    // The open file itself takes the name: no other program can have put
-    // another file in its place, and nothing is looked up but the name.
-    // Until then the old file keeps its name: the rename is one step.
-    const HANDLE handle = handleOf(fd);
-    DWORD error = 0;
-    if (!replace) {
-        // A file that appeared since is not replaced.
-        error = renameInto(handle, folder, name, false);
-    } else {
-        error = retryWhileHeld([&] { return renameInto(handle, folder, name, true); });
-    }
-    closeFd(fd);
-    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-        return false;
-    }
-    if (error != 0) {
-        throwSystemError(error, target);
-    }
-    return true;
-}
-
-void FileIoPrivate::flushFolder(const FolderState&, const QString&)
+int FileIoPrivate::flushFolder(const FolderState&)
 {
     // Windows flushes no folder on request; the rename is in the volume's
     // journal.
+    return 0;
 }
 
-void FileIoPrivate::removeTemporary(const FolderState& folder, const NativePath& temporary)
-{
-    Held handle;
-    openIn(folder, temporary, DELETE, kShareAll, FILE_OPEN,
-           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, &handle);
-}
-
-void FileIoPrivate::pinInput(const FolderState& folder, const NativePath& name, Status* status, Held*,
-                             const QString& path)
-{
-    // Reaching a device or a pipe already opens it.
-    if (inDeviceNamespace(folder)) {
-        *status = Status();
-        return;
-    }
-    Held handle;
-    DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, &handle);
-    if (error == 0) {
-        error = statusOfHandle(handleOf(handle), status);
-    }
-    if (error != 0) {
-        throwSystemError(error, path);
-    }
-}
-
-int FileIoPrivate::openPinned(const FolderState& folder, const NativePath& name, const Held&, const QString& path)
+int FileIoPrivate::openPinned(const FolderState& folder, const NativePath& name, const Held&, int* fd)
 {
     // Others may still read the file, but not change it while it is read.
     // Windows cannot open a file again from a handle that only looked at it
     // (wine lacks ReOpenFile for it); the shared flow compares what this open
     // reaches with the file looked at.
     Held handle;
-    const DWORD error = openIn(folder, name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, &handle);
+    const DWORD error = openIn(folder, name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN,
+                               FILE_SEQUENTIAL_ONLY | FILE_OPEN_REPARSE_POINT, &handle);
     if (error != 0) {
-        throwSystemError(error, path);
+        return errnoOf(error);
     }
-    const int fd = toDescriptor(&handle, _O_RDONLY);
-    if (fd < 0) {
-        throwFileError(errno, path);
-    }
-    return fd;
+    *fd = toDescriptor(&handle, _O_RDONLY);
+    return *fd < 0 ? errno : 0;
 }
 
-bool FileIoPrivate::statusOf(int fd, Status* status)
+int FileIoPrivate::statusOf(int fd, Status* status)
 {
-    const DWORD error = statusOfHandle(handleOf(fd), status);
-    if (error != 0) {
-        errno = errnoOf(error);
-        return false;
-    }
-    return true;
+    return errorOf(statusOfHandle(handleOf(fd), status));
 }
 
 qint64 FileIoPrivate::readSome(int fd, char* buffer, std::size_t size)

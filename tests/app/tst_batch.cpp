@@ -669,15 +669,15 @@ void BatchTest::quittingFinishesTheFileBeingWritten()
     });
     QVERIFY(m_window->thread);
 
-    // The files before are done and the large one's temporary file exists:
-    // the worker is writing it.
+    // The files before are done and the large one's output is open: the
+    // worker is writing it.
     const QString lastBefore = path(QStringLiteral("second.zkep"));
     const auto temporaryFiles = [this] {
         return QDir(m_dir->path()).entryList({QStringLiteral(".zkep-*.tmp")}, QDir::Files | QDir::Hidden);
     };
     QElapsedTimer waited;
     waited.start();
-    while (!(QFile::exists(lastBefore) && !temporaryFiles().isEmpty())) {
+    while (!(QFile::exists(lastBefore) && writingOutputIn(m_dir->path()))) {
         QVERIFY2(waited.elapsed() < 60000, "the large file was never begun");
         QTest::qWait(1);
     }

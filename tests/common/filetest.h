@@ -16,6 +16,15 @@
 
 #include "qoverror.h"
 
+#ifdef Q_OS_LINUX
+#include <QFileInfo>
+#include <QList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 inline QByteArray sample(qint64 size, char salt = 0)
 {
     QByteArray data(static_cast<int>(size), Qt::Uninitialized);
@@ -94,4 +103,56 @@ inline int threadCount()
 {
     const QDir tasks(QStringLiteral("/proc/self/task"));
     return tasks.exists() ? static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) : -1;
+}
+
+#ifdef Q_OS_LINUX
+// A file that a process has open for writing, as /proc shows it.
+struct OutputBeingWritten
+{
+    QString folder; // below the root given
+    uint mode = 0;
+};
+
+// The outputs that process (or thread) `pid` is writing below `root`: files
+// open for writing that have no name yet, or a temporary one of ours.
+inline QList<OutputBeingWritten> outputsBeingWritten(qint64 pid, const QString& root)
+{
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    QList<OutputBeingWritten> found;
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString link = fds + QLatin1Char('/') + fd;
+        char buffer[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer);
+        QString target = QFile::decodeName(QByteArray(buffer, length > 0 ? static_cast<int>(length) : 0));
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+        const QByteArray fields = info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray();
+        const int at = fields.indexOf("flags:");
+        const uint flags =
+            at < 0 ? 0 : fields.mid(at + 6, fields.indexOf('\n', at) - at - 6).trimmed().toUInt(nullptr, 8);
+        const bool unnamed = target.endsWith(QLatin1String(" (deleted)"));
+        target.chop(unnamed ? 10 : 0);
+        if ((flags & O_ACCMODE) != O_WRONLY || !target.startsWith(canonical + QLatin1Char('/')) ||
+            (!unnamed && !QFileInfo(target).fileName().startsWith(QLatin1String(".zkep-")))) {
+            continue;
+        }
+        struct stat st;
+        if (::stat(QFile::encodeName(link).constData(), &st) == 0) {
+            found << OutputBeingWritten{QFileInfo(QDir(canonical).relativeFilePath(target)).path(),
+                                        static_cast<uint>(st.st_mode & 07777)};
+        }
+    }
+    return found;
+}
+#endif
+
+// Whether this process is writing an output below `folder`: on Linux it may
+// have no name until it is done; elsewhere it has a hidden temporary one.
+inline bool writingOutputIn(const QString& folder)
+{
+#ifdef Q_OS_LINUX
+    return !outputsBeingWritten(::getpid(), folder).isEmpty();
+#else
+    return !QDir(folder).entryList({QStringLiteral(".zkep-*.tmp")}, QDir::Files | QDir::Hidden).isEmpty();
+#endif
 }

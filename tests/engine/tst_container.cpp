@@ -226,11 +226,6 @@ void TestContainer::naming_data()
     QTest::newRow("README") << QStringLiteral("README") << QStringLiteral("README.zkep");
     QTest::newRow(".profile") << QStringLiteral(".profile") << QStringLiteral(".profile.zkep");
     QTest::newRow("backup.tar.gz") << QStringLiteral("backup.tar.gz") << QStringLiteral("backup.tar.zkep");
-#ifndef Q_OS_WIN
-    // Only the exact container extension is refused. Where names ignore case
-    // x.zkep is x.ZKEP itself: refusesOutputThatIsInput.
-    QTest::newRow("x.ZKEP") << QStringLiteral("x.ZKEP") << QStringLiteral("x.zkep");
-#endif
 }
 
 void TestContainer::naming()
@@ -476,9 +471,9 @@ void TestContainer::refusesOutputThatIsInput_data()
     QTest::newRow("encrypt onto a hard link") << true << QStringLiteral("a.txt") << QStringLiteral("link");
     QTest::newRow("decrypt onto itself") << false << QStringLiteral("c.zkep") << QStringLiteral("c.zkep");
     QTest::newRow("stored extension names the container") << false << QStringLiteral("self.zkep") << QString();
-#ifdef Q_OS_WIN
+    // Where names ignore case x.zkep is x.ZKEP itself; so it counts on every
+    // file system.
     QTest::newRow("x.ZKEP, whose container name differs only in case") << true << QStringLiteral("x.ZKEP") << QString();
-#endif
 }
 
 void TestContainer::refusesOutputThatIsInput()

@@ -80,6 +80,24 @@ QStringList eventsDuring(const QString& path, uint32_t kinds, const std::functio
     return events;
 }
 
+// Whether files without a name can be made in `folder` (O_TMPFILE): where
+// they can, an output is written without one.
+bool takesUnnamedFiles(const QString& folder)
+{
+    const int fd = ::open(localName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Whether the traced call is an open that asks for a file without a name.
+bool opensUnnamedFile(const __ptrace_syscall_info& info)
+{
+    return info.entry.nr == SYS_openat && (info.entry.args[2] & O_TMPFILE) == O_TMPFILE;
+}
+
 } // namespace
 
 class TestFileIoUnix : public QObject
@@ -109,7 +127,8 @@ private slots:
     void outputChangedBeforeCommit();
     void setIdBitsNeverCarried_data();
     void setIdBitsNeverCarried();
-    void privateUntilFlushed();
+    void privateUntilInPlace_data();
+    void privateUntilInPlace();
     void writeCheckOpensNothing();
     void callsTheFileSystemRefuses_data();
     void callsTheFileSystemRefuses();
@@ -311,10 +330,12 @@ void TestFileIoUnix::outputModes()
         out.open();
         out.write("plain text", 10);
         // While the data is written, only its owner may read it, whatever
-        // the umask or the old file allow.
-        const QStringList temps = temporaries(root);
-        QCOMPARE(temps.size(), 1);
-        QCOMPARE(modeOf(root + QLatin1Char('/') + temps.first()), 0600u);
+        // the umask or the old file allow, and where the file system can, it
+        // has no name that anyone could open or take.
+        const QList<OutputBeingWritten> written = outputsBeingWritten(::getpid(), root);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(written.first().mode, 0600u);
+        QCOMPARE(temporaries(root).isEmpty(), takesUnnamedFiles(root));
         out.commit();
     }
     QCOMPARE(modeOf(target), uint(mode));
@@ -370,10 +391,10 @@ void TestFileIoUnix::outputThroughLinks()
         SafeOutputFile out(root + QLatin1Char('/') + output);
         out.open();
         out.write("new", 3);
-        // Beside the file it replaces, so that the rename stays in one folder.
-        const QStringList temps = temporaries(root);
-        QCOMPARE(temps.size(), 1);
-        QCOMPARE(QFileInfo(temps.first()).path(), QFileInfo(real).path());
+        // Beside the file it replaces, so that its name stays in one folder.
+        const QList<OutputBeingWritten> written = outputsBeingWritten(::getpid(), root);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(written.first().folder, QFileInfo(real).path());
         out.commit();
     }
 
@@ -690,38 +711,60 @@ void TestFileIoUnix::setIdBitsNeverCarried()
     QCOMPARE(st.st_uid, unprivileged ? kNobody : kThirdUser);
 }
 
-void TestFileIoUnix::privateUntilFlushed()
+void TestFileIoUnix::privateUntilInPlace_data()
 {
-    // A crash while the data goes to disk leaves the temporary file behind,
-    // with a decrypted file's plain text: only its owner may read it until
-    // the data is on disk, and it gets its final mode for the rename.
+    QTest::addColumn<bool>("replacing"); // an a.txt of mode 0644 is there already
+    QTest::addColumn<bool>("unnamed");   // the file system takes files without a name
+    QTest::addColumn<QStringList>("steps");
+
+    // clang-format off
+    QTest::newRow("new output") << false << true << QStringList{"flush 600", "link 600"};
+    // No call gives an unnamed file a name that is taken: a name of ours first.
+    QTest::newRow("replacing output") << true << true << QStringList{"flush 600", "link 600", "rename 600"};
+    QTest::newRow("new output, named file") << false << false << QStringList{"flush 600", "rename 600"};
+    QTest::newRow("replacing output, named file") << true << false << QStringList{"flush 600", "rename 600"};
+    // clang-format on
+}
+
+void TestFileIoUnix::privateUntilInPlace()
+{
+    // A kill or a crash at any step must not leave a decrypted file's plain
+    // text readable by others under a name of ours: the output is its
+    // owner's alone until it is in place, and gets its final mode only then.
+    QFETCH(bool, replacing);
+    QFETCH(bool, unnamed);
+    QFETCH(QStringList, steps);
+    if (!unnamed && !kCanFailSyscalls) {
+        QSKIP("the tracer cannot refuse files without a name on this processor");
+    }
     const QString root = m_dir->path();
     const QString target = root + QStringLiteral("/a.txt");
-    QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
+    if (!takesUnnamedFiles(root)) {
+        QSKIP("the temporary folder's file system makes no files without a name");
+    }
+    if (replacing) {
+        QVERIFY(makeTree(root, {QStringLiteral("file|a.txt|0644|old")}));
+    }
 
-    QStringList seen; // the temporary file's mode at each flush and rename
+    QStringList seen; // the output's mode at each flush and each call that names it
     Trace trace = Trace::NotReached;
     ChildOptions options;
     options.prepare = traceMe;
     options.control = [&](pid_t pid) {
-        trace = traceSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
-            const auto call = static_cast<long>(info.entry.nr);
-            QString step;
-            if (call == SYS_fsync || call == SYS_fdatasync) {
-                step = QStringLiteral("flush");
-            } else if (call == SYS_renameat || call == SYS_renameat2
-#ifdef SYS_rename
-                       || call == SYS_rename
-#endif
-            ) {
-                step = QStringLiteral("rename");
+        trace = traceAndFailSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
+            if (!unnamed && opensUnnamedFile(info)) {
+                return EOPNOTSUPP;
             }
-            const QStringList temps = temporaries(root);
-            if (!step.isEmpty() && temps.size() == 1 &&
-                (step == QLatin1String("rename") ||
-                 fdTarget(tid, static_cast<int>(info.entry.args[0])).contains(".zkep-"))) {
-                seen << step + QLatin1Char(' ') + QString::number(modeOf(root + QLatin1Char('/') + temps.first()), 8);
+            const QMap<long, QString> names{
+                {SYS_fsync, "flush"}, {SYS_linkat, "link"}, {SYS_renameat, "rename"}, {SYS_renameat2, "rename"}};
+            const QString step = names.value(static_cast<long>(info.entry.nr));
+            const QList<OutputBeingWritten> written = outputsBeingWritten(tid, root);
+            if (!step.isEmpty() && written.size() == 1 &&
+                (step != QLatin1String("flush") ||
+                 fdTarget(tid, static_cast<int>(info.entry.args[0])).startsWith(localName(root) + '/'))) {
+                seen << step + QLatin1Char(' ') + QString::number(written.first().mode, 8);
             }
+            return 0;
         });
         return trace == Trace::Done;
     };
@@ -732,8 +775,9 @@ void TestFileIoUnix::privateUntilFlushed()
     QVERIFY(trace == Trace::Done);
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.reply), QString());
-    QCOMPARE(seen, QStringList({QStringLiteral("flush 600"), QStringLiteral("rename 644")}));
+    QCOMPARE(seen, steps);
     QCOMPARE(modeOf(target), 0644u);
+    QCOMPARE(temporaries(root), QStringList());
 }
 
 void TestFileIoUnix::writeCheckOpensNothing()
@@ -757,27 +801,42 @@ void TestFileIoUnix::writeCheckOpensNothing()
 
 void TestFileIoUnix::callsTheFileSystemRefuses_data()
 {
-    QTest::addColumn<QStringList>("faults"); // "<call> <errno>": the call fails so, without running
+    QTest::addColumn<QStringList>("faults"); // "<call> <errno>[ once]": the call fails so, without running
     QTest::addColumn<QString>("appearAt");   // the call at whose entry a file takes the output's name
-    QTest::addColumn<QString>("result");     // a.txt's content and mode, or the failure's text
+    QTest::addColumn<QString>("result");     // "[<failure> / ]<a.txt's content> <mode>", or "none" for no a.txt
+    QTest::addColumn<int>("left");           // temporary files left behind
 
-    // A new output a.txt. FUSE file systems may lack RENAME_NOREPLACE, links
-    // or modes, and say so with EINVAL, ENOSYS, EPERM or EOPNOTSUPP.
+    // A new output a.txt. FUSE file systems may lack files without a name,
+    // RENAME_NOREPLACE, links or modes, and say so with EINVAL, ENOSYS,
+    // EPERM or EOPNOTSUPP. "tmpfile" is the open of a file without a name.
+    const QString noTmpfile = QStringLiteral("tmpfile EOPNOTSUPP");
     // clang-format off
+    QTest::newRow("a file appears before the output is named")
+        << QStringList() << "linkat" << MsgOutputReplaced + " / appeared 644" << 0;
+    QTest::newRow("no files without a name: a named one")
+        << QStringList{noTmpfile} << "" << "new 644" << 0;
     QTest::newRow("no RENAME_NOREPLACE: a link, then the temporary name goes")
-        << QStringList{"renameat2 EINVAL"} << "" << "new 644";
-    QTest::newRow("no renameat2 at all") << QStringList{"renameat2 ENOSYS"} << "" << "new 644";
+        << QStringList{noTmpfile, "renameat2 EINVAL"} << "" << "new 644" << 0;
+    QTest::newRow("no renameat2 at all") << QStringList{noTmpfile, "renameat2 ENOSYS"} << "" << "new 644" << 0;
     QTest::newRow("no RENAME_NOREPLACE, and a file appears")
-        << QStringList{"renameat2 EINVAL"} << "renameat2" << MsgOutputReplaced;
+        << QStringList{noTmpfile, "renameat2 EINVAL"} << "renameat2" << MsgOutputReplaced + " / appeared 644" << 0;
     QTest::newRow("no RENAME_NOREPLACE, no links: the plain rename")
-        << QStringList{"renameat2 EINVAL", "linkat EPERM"} << "" << "new 644";
+        << QStringList{noTmpfile, "renameat2 EINVAL", "linkat EPERM"} << "" << "new 644" << 0;
     QTest::newRow("no RENAME_NOREPLACE, no links, and a file appears")
-        << QStringList{"renameat2 EINVAL", "linkat EOPNOTSUPP"} << "linkat" << MsgOutputReplaced;
+        << QStringList{noTmpfile, "renameat2 EINVAL", "linkat EOPNOTSUPP"} << "linkat" << MsgOutputReplaced + " / appeared 644" << 0;
     QTest::newRow("a link that fails otherwise")
-        << QStringList{"renameat2 EINVAL", "linkat EIO"} << "" << "Input/output error: @/a.txt";
-    QTest::newRow("no modes (FUSE)") << QStringList{"fchmod ENOSYS"} << "" << "new 600";
-    QTest::newRow("no modes (FAT)") << QStringList{"fchmod EPERM"} << "" << "new 600";
-    QTest::newRow("modes that fail otherwise") << QStringList{"fchmod EIO"} << "" << "Input/output error: @/a.txt";
+        << QStringList{noTmpfile, "renameat2 EINVAL", "linkat EIO"} << "" << "Input/output error: @/a.txt / none" << 0;
+    // After the link, either the output is in place or the name is as it was.
+    QTest::newRow("the temporary name cannot go: neither does the output")
+        << QStringList{noTmpfile, "renameat2 EINVAL", "unlinkat EIO once"} << ""
+        << "Input/output error: @/a.txt / none" << 0;
+    QTest::newRow("no name can go: the output stays, with a second name")
+        << QStringList{noTmpfile, "renameat2 EINVAL", "unlinkat EIO"} << "" << "new 644" << 1;
+    QTest::newRow("no modes (FUSE)") << QStringList{"fchmod ENOSYS"} << "" << "new 600" << 0;
+    QTest::newRow("no modes (FAT)") << QStringList{"fchmod EPERM"} << "" << "new 600" << 0;
+    // The output is in place before it gets its mode.
+    QTest::newRow("modes that fail otherwise")
+        << QStringList{"fchmod EIO"} << "" << "Input/output error: @/a.txt / new 600" << 0;
     // clang-format on
 }
 
@@ -789,15 +848,28 @@ void TestFileIoUnix::callsTheFileSystemRefuses()
     QFETCH(QStringList, faults);
     QFETCH(QString, appearAt);
     QFETCH(QString, result);
-    const QMap<QString, long> calls{{"renameat2", SYS_renameat2}, {"linkat", SYS_linkat}, {"fchmod", SYS_fchmod}};
+    QFETCH(int, left);
+    constexpr long kTmpfile = -2; // an openat that asks for a file without a name
+    const QMap<QString, long> calls{{"renameat2", SYS_renameat2},
+                                    {"linkat", SYS_linkat},
+                                    {"fchmod", SYS_fchmod},
+                                    {"unlinkat", SYS_unlinkat},
+                                    {"tmpfile", kTmpfile}};
     const QMap<QString, int> errors{
         {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EPERM", EPERM}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EIO", EIO}};
     QMap<long, int> failing;
+    QSet<long> once;
     for (const QString& fault : faults) {
-        failing.insert(calls.value(fault.section(QLatin1Char(' '), 0, 0)),
-                       errors.value(fault.section(QLatin1Char(' '), 1)));
+        const QStringList f = fault.split(QLatin1Char(' '));
+        failing.insert(calls.value(f.at(0)), errors.value(f.at(1)));
+        if (f.value(2) == QLatin1String("once")) {
+            once.insert(calls.value(f.at(0)));
+        }
     }
     const QString root = m_dir->path();
+    if (!takesUnnamedFiles(root)) {
+        QSKIP("the temporary folder's file system makes no files without a name");
+    }
     const QString target = root + QStringLiteral("/a.txt");
 
     bool appeared = false;
@@ -806,11 +878,15 @@ void TestFileIoUnix::callsTheFileSystemRefuses()
     options.prepare = traceMe;
     options.control = [&](pid_t pid) {
         trace = traceAndFailSyscalls(pid, [&](pid_t, const __ptrace_syscall_info& info) {
-            const auto call = static_cast<long>(info.entry.nr);
+            const long call = opensUnnamedFile(info) ? kTmpfile : static_cast<long>(info.entry.nr);
             if (!appeared && !appearAt.isEmpty() && call == calls.value(appearAt)) {
                 appeared = writeFile(target, "appeared");
             }
-            return failing.value(call, 0);
+            const int error = failing.value(call, 0);
+            if (once.contains(call)) {
+                failing.remove(call);
+            }
+            return error;
         });
         return trace == Trace::Done;
     };
@@ -822,11 +898,11 @@ void TestFileIoUnix::callsTheFileSystemRefuses()
     QVERIFY(run.finished);
     QCOMPARE(appeared, !appearAt.isEmpty());
     const QString failure = QString::fromUtf8(run.reply);
-    QCOMPARE(failure.isEmpty() ? readFile(target) + ' ' + QByteArray::number(modeOf(target), 8) : failure, result);
-    if (appeared) {
-        QCOMPARE(readFile(target), QByteArray("appeared"));
-    }
-    QCOMPARE(temporaries(root), QStringList());
+    const QString state = QFile::exists(target) ? QString::fromUtf8(readFile(target)) + QLatin1Char(' ') +
+                                                      QString::number(modeOf(target), 8)
+                                                : QStringLiteral("none");
+    QCOMPARE(failure.isEmpty() ? state : failure + QStringLiteral(" / ") + state, result);
+    QCOMPARE(temporaries(root).size(), left);
 }
 
 QTEST_APPLESS_MAIN(TestFileIoUnix)
