@@ -14,8 +14,10 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +89,13 @@ inline QByteArray peekText(pid_t tid, quint64 address)
         }
     }
     return text;
+}
+
+// Whether the traced call is an open that asks for a file without a name
+// (O_TMPFILE), which some file systems refuse.
+inline bool opensUnnamedFile(const __ptrace_syscall_info& info)
+{
+    return info.entry.nr == SYS_openat && (info.entry.args[2] & O_TMPFILE) == O_TMPFILE;
 }
 
 // Whether this machine's tracer can make a system call fail without running

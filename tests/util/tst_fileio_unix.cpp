@@ -92,12 +92,6 @@ bool takesUnnamedFiles(const QString& folder)
     return true;
 }
 
-// Whether the traced call is an open that asks for a file without a name.
-bool opensUnnamedFile(const __ptrace_syscall_info& info)
-{
-    return info.entry.nr == SYS_openat && (info.entry.args[2] & O_TMPFILE) == O_TMPFILE;
-}
-
 } // namespace
 
 class TestFileIoUnix : public QObject

@@ -36,13 +36,6 @@ uint modeOf(const QString& path)
     return ::lstat(localName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
 }
 
-// A call that would make a file with the O_TMPFILE flag; tracers refuse it
-// where a row has the file system refuse it.
-bool opensTmpFile(const __ptrace_syscall_info& info)
-{
-    return info.entry.nr == SYS_openat && (info.entry.args[2] & O_TMPFILE) == O_TMPFILE;
-}
-
 // Whether the call writes data to a file in `folder` (its path as the
 // system gives it): an unnamed one too ("<folder>/#<inode> (deleted)").
 bool writesInto(pid_t tid, const __ptrace_syscall_info& info, const QByteArray& folder)
@@ -153,7 +146,7 @@ void TestLeftovers::temporaryTaken()
     };
     options.control = [&](pid_t pid) {
         trace = traceAndFailSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
-            if (noTmpFile && opensTmpFile(info)) {
+            if (noTmpFile && opensUnnamedFile(info)) {
                 return EOPNOTSUPP;
             }
             if (!acted && writesInto(tid, info, watched)) {
@@ -251,7 +244,7 @@ void TestLeftovers::killedAtTheMove()
         };
         options.control = [&](pid_t pid) {
             trace = traceAndFailSyscalls(pid, [&](pid_t tid, const __ptrace_syscall_info& info) {
-                if (noTmpFile && opensTmpFile(info)) {
+                if (noTmpFile && opensUnnamedFile(info)) {
                     return EOPNOTSUPP;
                 }
                 written = written || writesInto(tid, info, watched);
