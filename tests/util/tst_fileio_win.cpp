@@ -108,14 +108,14 @@ QString ourSid()
     return result;
 }
 
-// Opens `path` as another program would, sharing reading and writing but not
-// deletion; closed by its destructor.
+// Opens `path` for reading as another program would, by default sharing
+// reading and writing but not deletion; closed by its destructor.
 class HeldElsewhere
 {
 public:
-    explicit HeldElsewhere(const QString& path)
-        : m_handle(::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    explicit HeldElsewhere(const QString& path, DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE)
+        : m_handle(::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr))
     {}
     ~HeldElsewhere() { letGo(); }
     HeldElsewhere(const HeldElsewhere&) = delete;
@@ -167,6 +167,8 @@ private slots:
     void windowsInputKinds();
     void windowsOutputRefusals_data();
     void windowsOutputRefusals();
+    void outputHeldBeforeOpen_data();
+    void outputHeldBeforeOpen();
     void outputHeldWhileWritten_data();
     void outputHeldWhileWritten();
     void hiddenUntilInPlace_data();
@@ -270,6 +272,55 @@ void TestFileIoWin::windowsOutputRefusals()
     // Refused before anything was made: no temporary file, the old content kept.
     QCOMPARE(snapshot(m_dir->path()), before);
     QCOMPARE(readFile(m_dir->path() + QStringLiteral("/a.txt")), QByteArray("old"));
+}
+
+void TestFileIoWin::outputHeldBeforeOpen_data()
+{
+    QTest::addColumn<uint>("sharing");    // of another program's handle that reads the old output
+    QTest::addColumn<QString>("failure"); // of open(), "" when the output is made
+
+    // The move at the end could not replace it: refused before anything is
+    // made, not after the whole file.
+    // clang-format off
+    QTest::newRow("sharing reading and writing, not deletion")
+        << uint(FILE_SHARE_READ | FILE_SHARE_WRITE) << "Permission denied: @/a.txt";
+    QTest::newRow("sharing nothing") << 0u << "Permission denied: @/a.txt";
+    // clang-format on
+}
+
+void TestFileIoWin::outputHeldBeforeOpen()
+{
+    QFETCH(uint, sharing);
+    QFETCH(QString, failure);
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    QVERIFY(writeFile(target, "old"));
+    HeldElsewhere held(target, sharing);
+    QVERIFY(held.held());
+
+    QString opened;
+    QStringList made;
+    const QString committed = failureOf([&] {
+        SafeOutputFile out(target);
+        opened = failureOf([&] { out.open(); });
+        // Looked at while the output lives, whose destructor would remove
+        // what it made.
+        made = temporaries(root);
+        if (!opened.isEmpty()) {
+            return;
+        }
+        out.write("new", 3);
+        // Windows 10 replaces a file that is open and shares its deletion;
+        // older systems and wine do not, so the program lets go first.
+        held.letGo();
+        out.commit();
+    });
+    QCOMPARE(opened.replace(root, QStringLiteral("@")), failure);
+    QCOMPARE(made.size(), failure.isEmpty() ? 1 : 0);
+    QCOMPARE(committed, QString());
+    held.letGo();
+    QCOMPARE(snapshot(root),
+             (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), failure.isEmpty() ? QByteArray("new") : "old"}}));
 }
 
 void TestFileIoWin::outputHeldWhileWritten_data()
