@@ -407,6 +407,40 @@ DWORD accessListOf(HANDLE handle, QByteArray* descriptor)
     return 0;
 }
 
+// Whether the access list of the open file `handle` lets this process write
+// its data; false also where that cannot be told.
+bool accessListLetsUsWrite(HANDLE handle)
+{
+    constexpr SECURITY_INFORMATION kWhat =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    ::GetKernelObjectSecurity(handle, kWhat, nullptr, 0, &size);
+    std::vector<char> descriptor(size);
+    if (!size || !::GetKernelObjectSecurity(handle, kWhat, descriptor.data(), size, &size)) {
+        return false;
+    }
+    // AccessCheck weighs a token of impersonation: ours, copied.
+    HANDLE process = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) {
+        return false;
+    }
+    HANDLE token = nullptr;
+    const bool copied = ::DuplicateToken(process, SecurityIdentification, &token);
+    ::CloseHandle(process);
+    if (!copied) {
+        return false;
+    }
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges;
+    DWORD privilegesSize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    const bool checked = ::AccessCheck(descriptor.data(), token, FILE_WRITE_DATA, &mapping, &privileges,
+                                       &privilegesSize, &granted, &allowed);
+    ::CloseHandle(token);
+    return checked && allowed;
+}
+
 // Whether someone but us, the system, the administrators and the folder's
 // owner may add a name to the folder with this access list, or give
 // themselves that right. Denials are not weighed: a name that another may
@@ -741,10 +775,23 @@ bool FileIoPrivate::mayIgnoreStickyFolders()
 
 int FileIoPrivate::mayWrite(const FolderState& folder, const NativePath& name, const Held&, const Status&)
 {
-    // The file's access list, by an open for writing that neither truncates
-    // nor writes.
+    // The right to write, by an open for writing that neither truncates nor
+    // writes: the file system itself judges, on a network share its server,
+    // where our token's view of a foreign access list may be wrong. Another
+    // program that holds the file sharing its deletion but not writing does
+    // not stop the move, but does stop that open: then the access list is
+    // weighed against our token instead, through a handle that conflicts
+    // with nobody.
     Held handle;
-    return errorOf(openIn(folder, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle));
+    DWORD error = openIn(folder, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
+    if (error == ERROR_SHARING_VIOLATION) {
+        Held look;
+        if (openIn(folder, name, READ_CONTROL, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &look) == 0 &&
+            accessListLetsUsWrite(handleOf(look))) {
+            error = 0;
+        }
+    }
+    return errorOf(error);
 }
 
 int FileIoPrivate::mayReplace(const FolderState& folder, const NativePath& name)

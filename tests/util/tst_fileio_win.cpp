@@ -277,24 +277,46 @@ void TestFileIoWin::windowsOutputRefusals()
 void TestFileIoWin::outputHeldBeforeOpen_data()
 {
     QTest::addColumn<uint>("sharing");    // of another program's handle that reads the old output
+    QTest::addColumn<bool>("writable");   // whether its access list lets us write it
     QTest::addColumn<QString>("failure"); // of open(), "" when the output is made
 
+    const uint readDelete = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    // clang-format off
     // The move at the end could not replace it: refused before anything is
     // made, not after the whole file.
-    // clang-format off
     QTest::newRow("sharing reading and writing, not deletion")
-        << uint(FILE_SHARE_READ | FILE_SHARE_WRITE) << "Permission denied: @/a.txt";
-    QTest::newRow("sharing nothing") << 0u << "Permission denied: @/a.txt";
+        << uint(FILE_SHARE_READ | FILE_SHARE_WRITE) << true << "Permission denied: @/a.txt";
+    QTest::newRow("sharing nothing") << 0u << true << "Permission denied: @/a.txt";
+    // The move can replace it; that it may not be written in place is no
+    // reason to refuse, but its access list still is.
+    QTest::newRow("sharing reading and deletion, not writing") << readDelete << true << "";
+    QTest::newRow("sharing everything") << uint(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) << true << "";
+    QTest::newRow("sharing reading and deletion, its access list forbids writing")
+        << readDelete << false << "Permission denied: @/a.txt";
     // clang-format on
 }
 
 void TestFileIoWin::outputHeldBeforeOpen()
 {
     QFETCH(uint, sharing);
+    QFETCH(bool, writable);
     QFETCH(QString, failure);
     const QString root = m_dir->path();
     const QString target = root + QStringLiteral("/a.txt");
     QVERIFY(writeFile(target, "old"));
+    if (!writable) {
+        // wine keeps an access list as the file's mode: with this one its
+        // group may write, its owner not (a list that allows us reading,
+        // then denies us writing). wine lets root open it for writing all
+        // the same; the list still forbids it.
+        if (underWine()) {
+            QCOMPARE(runUnixShell(root, QStringLiteral("chmod 0464 a.txt")), 0);
+        } else {
+            QVERIFY(setAccessList(target, QStringLiteral("D:P(A;;FRSD;;;%1)").arg(ourSid())));
+        }
+        // Not refused for being read-only, which is checked apart.
+        QCOMPARE(uint(attributesOf(target) & FILE_ATTRIBUTE_READONLY), 0u);
+    }
     HeldElsewhere held(target, sharing);
     QVERIFY(held.held());
 
