@@ -3,6 +3,7 @@
 // longer than 260 characters.
 
 #include "containertest.h"
+#include "fileio.h"
 #include "qovencAndDec.h"
 
 #include <QScopeGuard>
@@ -32,6 +33,8 @@ private slots:
     void inputHeldOpenElsewhere();
     void outputHeldOpenElsewhere_data();
     void outputHeldOpenElsewhere();
+    void deviceNamespace_data();
+    void deviceNamespace();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -224,6 +227,48 @@ void TestFileSystemWin::outputHeldOpenElsewhere()
     // Refused before the work, not after the whole file: no temporary file
     // was made, and the old output is as it was.
     QCOMPARE(failureOf([&] { runEngine(encrypt, input); }), QStringLiteral("Permission denied: ") + output);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestFileSystemWin::deviceNamespace_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QString>("input");  // "@" stands for the folder with forward slashes
+    QTest::addColumn<QString>("output"); // "" for the one beside the input
+
+    // A name in the device namespace is not opened to be looked at: the
+    // input is refused as no regular file, not taken for its own output.
+    // clang-format off
+    QTest::newRow("encrypt a device") << true << "\\\\.\\NUL" << "";
+    QTest::newRow("encrypt a device onto itself") << true << "\\\\.\\NUL" << "\\\\.\\NUL";
+    QTest::newRow("encrypt a pipe") << true << "\\\\.\\pipe\\zkep-test" << "";
+    QTest::newRow("encrypt a file by its device path") << true << "//./@/a.txt" << "";
+    QTest::newRow("decrypt a device") << false << "\\\\.\\NUL.zkep" << "";
+    QTest::newRow("decrypt a device onto itself") << false << "\\\\.\\NUL" << "\\\\.\\NUL";
+    QTest::newRow("decrypt a pipe") << false << "\\\\.\\pipe\\zkep-test.zkep" << "";
+    QTest::newRow("decrypt a file by its device path") << false << "//./@/a.zkep" << "";
+    // clang-format on
+}
+
+void TestFileSystemWin::deviceNamespace()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QVERIFY(writeFile(path(QStringLiteral("a.txt")), "plain"));
+    encrypt_file(kPassword, path(QStringLiteral("a.txt")));
+    const QString root = QDir::fromNativeSeparators(m_dir->path());
+    input.replace(QLatin1Char('@'), root);
+    const auto before = snapshot(m_dir->path());
+
+    QCOMPARE(failureOf([&] {
+                 if (encrypt) {
+                     encrypt_file(kPassword, input, output);
+                 } else {
+                     decrypt_file(kPassword, input, output);
+                 }
+             }),
+             MsgNotRegularFile);
     QCOMPARE(snapshot(m_dir->path()), before);
 }
 
