@@ -28,6 +28,7 @@ const QString MsgExtensionTooLong = QStringLiteral("文件的扩展名太长，�
 const QString MsgKeyNotUtf8 = QStringLiteral("密码不是有效的UTF-8文本！");
 const QString MsgBadChunkSize = QStringLiteral("分块大小必须在1字节到1GiB之间！");
 const QString MsgNameTooShort = QStringLiteral("加密文件的文件名太短，无法得出解密后的文件名！");
+const QString MsgDeviceName = QStringLiteral("文件名是Windows保留的设备名，无法加密！");
 
 namespace {
 
@@ -44,6 +45,13 @@ int finalComponentStart(const QString& path)
 {
     const int afterSeparator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1;
     return std::max(afterSeparator, drivePrefixLength(path));
+}
+
+// Whether the last name of `path` is one that Windows takes for a device
+// (see isDeviceFileName).
+bool namesDevice(const QString& path)
+{
+    return isDeviceFileName(path.mid(finalComponentStart(path)));
 }
 
 void checkChunkSize(qint64 chunksize)
@@ -194,6 +202,11 @@ void encrypt_file(const QByteArray& key, const QString& in_filename, const QStri
         throw QovError(MsgSameFile);
     }
     in.open();
+    // CON.txt's container CON.zkep is such a name too, and its plain file
+    // would be refused when decrypted.
+    if (namesDevice(outPath)) {
+        throw QovError(MsgDeviceName);
+    }
     out.open();
 
     char sizeField[kFileSizeField];
@@ -253,6 +266,11 @@ void decrypt_file(const QByteArray& key, const QString& in_filename, const QStri
             throw QovError(MsgNameTooShort);
         }
         outPath = in_filename.left(in_filename.size() - houzhui.size()) + extension;
+    }
+    // A plain file that Explorer could neither open nor delete (CON.zkep
+    // would give CON.txt).
+    if (namesDevice(outPath)) {
+        throw QovError(MsgBadStoredExtension);
     }
     const int nextBar = info.indexOf(QLatin1Char('|'), bar + 1);
     const QString verifier = info.mid(bar + 1, nextBar < 0 ? -1 : nextBar - bar - 1);

@@ -28,6 +28,7 @@ extern const QString MsgExtensionTooLong;
 extern const QString MsgKeyNotUtf8;
 extern const QString MsgBadChunkSize;
 extern const QString MsgNameTooShort;
+extern const QString MsgDeviceName;
 
 constexpr qint64 kDefaultChunkSize = 65536;
 

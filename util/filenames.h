@@ -16,3 +16,11 @@ int drivePrefixLength(const QString& path);
 // \ / : * ? " < > | and no control character, and no dot or blank at the
 // end; elsewhere no "/" and no character 0.
 bool canEndFileName(const QString& text);
+
+// Whether Windows takes a file of this name for a device, so that Explorer
+// can neither open nor delete it: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM
+// and LPT with a digit (0 to 9, and the superscripts ¹ ² ³, which Windows
+// counts as digits), in any case, also with blanks after it and with any
+// extension ("nul.txt", "Com1 .tar.gz"). Elsewhere these are names like any
+// other: false.
+bool isDeviceFileName(const QString& name);

@@ -11,3 +11,8 @@ bool canEndFileName(const QString& text)
 {
     return !text.contains(QLatin1Char('/')) && !text.contains(QChar(0));
 }
+
+bool isDeviceFileName(const QString&)
+{
+    return false;
+}

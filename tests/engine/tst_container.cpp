@@ -15,6 +15,10 @@
 #include <filesystem>
 #include <system_error>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class TestContainer : public QObject
 {
     Q_OBJECT
@@ -43,6 +47,8 @@ private slots:
     void refusesMalformedHeader();
     void storedExtensionTheSystemCannotName_data();
     void storedExtensionTheSystemCannotName();
+    void deviceNames_data();
+    void deviceNames();
     void damagedCiphertextKeepsExistingOutput_data();
     void damagedCiphertextKeepsExistingOutput();
     void refusesOutputThatIsInput_data();
@@ -425,6 +431,105 @@ void TestContainer::storedExtensionTheSystemCannotName()
         names.sort();
         QCOMPARE(snapshot(m_dir->path()).keys(), names);
         QCOMPARE(readFile(path(output)), plain);
+    }
+}
+
+namespace {
+
+// Writes `content` to `path`: on Windows by its extended form (\\?\C:\...),
+// without which a name such as CON.zkep leads to the device.
+bool writeByAnyName(const QString& path, const QByteArray& content)
+{
+#ifdef Q_OS_WIN
+    const QString extended = QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(path);
+    const HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(extended.utf16()), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, content.constData(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                    written == static_cast<DWORD>(content.size());
+    ::CloseHandle(file);
+    return ok;
+#else
+    return writeFile(path, content);
+#endif
+}
+
+// The names in `folder`, hidden ones too; unlike snapshot() nothing is
+// opened by a plain path.
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+} // namespace
+
+void TestContainer::deviceNames_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("extension"); // stored in the container that is decrypted
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("windowsRefuses"); // elsewhere each is a name like any other
+
+    // Windows takes these for devices: Explorer could neither open nor
+    // delete the file.
+    // clang-format off
+    QTest::newRow("CON.txt") << false << "CON.zkep" << ".txt" << "CON.txt" << true;
+    QTest::newRow("NUL") << false << "NUL.zkep" << "" << "NUL" << true;
+    QTest::newRow("com1.log") << false << "com1.zkep" << ".log" << "com1.log" << true;
+    QTest::newRow("LpT9, mixed case") << false << "LpT9.zkep" << ".txt" << "LpT9.txt" << true;
+    QTest::newRow("COM0") << false << "COM0.zkep" << ".txt" << "COM0.txt" << true;
+    QTest::newRow("blanks before the extension") << false << "aux  .zkep" << ".txt" << "aux  .txt" << true;
+    QTest::newRow("two extensions") << false << "prn.tar.zkep" << ".gz" << "prn.tar.gz" << true;
+    QTest::newRow("superscript one") << false << "COM\u00b9.zkep" << ".txt" << "COM\u00b9.txt" << true;
+    QTest::newRow("superscript three") << false << "lpt\u00b3.zkep" << "" << "lpt\u00b3" << true;
+    QTest::newRow("CONIN$") << false << "CONIN$.zkep" << ".txt" << "CONIN$.txt" << true;
+    QTest::newRow("conout$") << false << "conout$.zkep" << "" << "conout$" << true;
+    QTest::newRow("two digits") << false << "COM10.zkep" << ".txt" << "COM10.txt" << false;
+    QTest::newRow("no digit") << false << "LPT.zkep" << ".txt" << "LPT.txt" << false;
+    QTest::newRow("superscript four") << false << "COM\u2074.zkep" << ".txt" << "COM\u2074.txt" << false;
+    QTest::newRow("longer name") << false << "CONSOLE.zkep" << ".txt" << "CONSOLE.txt" << false;
+    QTest::newRow("letters before") << false << "xNUL.zkep" << ".txt" << "xNUL.txt" << false;
+    QTest::newRow("device name as the extension") << false << "a.zkep" << ".con" << "a.con" << false;
+    // The container would have such a name, and its plain file too.
+    QTest::newRow("encrypt CON.txt") << true << "CON.txt" << "" << "CON.zkep" << true;
+    QTest::newRow("encrypt nul") << true << "nul" << "" << "nul.zkep" << true;
+    QTest::newRow("encrypt COM10.txt") << true << "COM10.txt" << "" << "COM10.zkep" << false;
+    // clang-format on
+}
+
+void TestContainer::deviceNames()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(QString, input);
+    QFETCH(QString, extension);
+    QFETCH(QString, output);
+    QFETCH(bool, windowsRefuses);
+#ifdef Q_OS_WIN
+    const bool refused = windowsRefuses;
+#else
+    Q_UNUSED(windowsRefuses)
+    const bool refused = false;
+#endif
+    const QByteArray plain("the plain text");
+    QVERIFY(writeByAnyName(path(input), encrypt ? plain : containerOf(kPassword, extension, pad(plain, 16))));
+
+    const QString failure = failureOf([&] { runEngine(encrypt, path(input)); });
+    if (refused) {
+        QCOMPARE(failure, encrypt ? MsgDeviceName : MsgBadStoredExtension);
+        QCOMPARE(namesIn(m_dir->path()), QStringList{input}); // nothing made, not even a temporary file
+    } else {
+        QCOMPARE(failure, QString());
+        QStringList names{input, output};
+        names.sort();
+        QCOMPARE(namesIn(m_dir->path()), names);
+        if (!encrypt) {
+            QCOMPARE(readFile(path(output)), plain);
+        }
     }
 }
 
