@@ -21,7 +21,9 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -405,6 +407,77 @@ DWORD accessListOf(HANDLE handle, QByteArray* descriptor)
         return ::GetLastError();
     }
     return 0;
+}
+
+// Gives the open file `handle` an access list that accessListOf() read, as
+// it stands: its entries, and whether it takes those its folder passes on.
+bool giveAccessList(HANDLE handle, const QByteArray& list)
+{
+    auto* descriptor = const_cast<char*>(list.constData());
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+        return false;
+    }
+    const SECURITY_INFORMATION inheritance =
+        (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    return ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION | inheritance, descriptor);
+}
+
+// Gives the open file `handle` an access list that lets in our user alone
+// and takes nothing from its folder. 0, or the system's error.
+DWORD makePrivate(HANDLE handle)
+{
+    const QByteArray& us = ourSid();
+    if (us.isEmpty()) {
+        return ERROR_NO_SUCH_USER;
+    }
+    auto* sid = const_cast<char*>(us.constData());
+    std::vector<char> list(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + static_cast<std::size_t>(us.size()));
+    auto* acl = reinterpret_cast<ACL*>(list.data());
+    SECURITY_DESCRIPTOR descriptor;
+    const bool made =
+        ::InitializeAcl(acl, static_cast<DWORD>(list.size()), ACL_REVISION) &&
+        ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+        ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        ::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+        ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+        ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, &descriptor);
+    return made ? 0 : ::GetLastError();
+}
+
+// The access list that creating each open temporary file gave it, by the
+// file's descriptor: the file has a private one while it is written, and a
+// new output gets this one back (carryOver()).
+class CreatedLists
+{
+public:
+    void keep(int fd, const QByteArray& list)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_lists[fd] = list;
+    }
+    QByteArray of(int fd)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_lists.find(fd);
+        return found == m_lists.end() ? QByteArray() : found->second;
+    }
+    void forget(int fd)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_lists.erase(fd);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<int, QByteArray> m_lists;
+};
+
+CreatedLists& createdLists()
+{
+    static CreatedLists lists;
+    return lists;
 }
 
 // Whether the access list of the open file `handle` lets this process write
@@ -816,18 +889,27 @@ int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name
     // other program opens it before it is in place. The rights are those
     // that give it what it carries over and move it.
     Held handle;
-    const DWORD error = openIn(folder, name, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
-                               FILE_NON_DIRECTORY_FILE, &handle, FILE_ATTRIBUTE_HIDDEN);
+    DWORD error = openIn(folder, name, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, 0,
+                         FILE_CREATE, FILE_NON_DIRECTORY_FILE, &handle, FILE_ATTRIBUTE_HIDDEN);
     if (error != 0) {
         return errnoOf(error);
     }
-    *fd = toDescriptor(&handle, _O_WRONLY);
+    // The list the folder passes on may let others read it, which a leftover
+    // of a kill would keep: it gets a private one before any data, and keeps
+    // what it was given for a new output.
+    QByteArray created;
+    error = accessListOf(handleOf(handle), &created);
+    if (error == 0 && !created.isEmpty()) {
+        error = makePrivate(handleOf(handle));
+    }
+    *fd = error == 0 ? toDescriptor(&handle, _O_WRONLY) : -1;
     if (*fd < 0) {
         // Still ours to remove, through the handle that made it.
         FILE_DISPOSITION_INFO gone = {TRUE};
         ::SetFileInformationByHandle(handleOf(handle), FileDispositionInfo, &gone, sizeof gone);
-        return EMFILE;
+        return error != 0 ? errnoOf(error) : EMFILE;
     }
+    createdLists().keep(*fd, created);
     return 0;
 }
 
@@ -904,15 +986,18 @@ int FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced)
         if (replaced->accessListError != 0) {
             return replaced->accessListError;
         }
-        if (!replaced->accessList.isEmpty() &&
-            !::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION,
-                                       const_cast<char*>(replaced->accessList.constData()))) {
+        if (!replaced->accessList.isEmpty() && !giveAccessList(handle, replaced->accessList)) {
             return errnoOf(::GetLastError());
         }
         basic.CreationTime.QuadPart = static_cast<LONGLONG>(replaced->created);
         basic.FileAttributes = (replaced->attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
     } else {
-        // What creating the file gave it, but for our hidden attribute.
+        // What creating the file gave it: the access list it has not had
+        // while written, and its attributes but for our hidden one.
+        const QByteArray created = createdLists().of(fd);
+        if (!created.isEmpty() && !giveAccessList(handle, created)) {
+            return errnoOf(::GetLastError());
+        }
         Status made;
         const DWORD error = statusOfHandle(handle, &made);
         if (error != 0) {
@@ -966,6 +1051,7 @@ qint64 FileIoPrivate::writeSome(int fd, const char* data, std::size_t size)
 
 int FileIoPrivate::closeFd(int fd)
 {
+    createdLists().forget(fd);
     return ::_close(fd);
 }
 

@@ -1,7 +1,7 @@
 // The file layer on Windows: names of the device namespace, read-only files,
 // links at an output's name, outputs that other programs hold open, what a
-// replaced file keeps, the row's held folder, and an input swapped before it
-// is opened. The cases every platform shares are in tst_fileio.cpp.
+// replaced file keeps, the temporary file's private access list, the row's
+// held folder, and an input swapped before it is opened. The cases every platform shares are in tst_fileio.cpp.
 
 #include "fileio.h"
 
@@ -9,11 +9,14 @@
 #include "qoverror.h"
 #include "winetest.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +111,49 @@ QString ourSid()
     return result;
 }
 
+// The SIDs to which an access list in the system's text form allows
+// anything, as written there ("SY", "WD", "S-1-5-21-...").
+QStringList allowedIn(const QString& sddl)
+{
+    QStringList sids;
+    QRegularExpressionMatchIterator entries =
+        QRegularExpression(QStringLiteral("\\(A;[^;]*;[^;]*;[^;]*;[^;]*;([^;)]*)\\)")).globalMatch(sddl);
+    while (entries.hasNext()) {
+        sids << entries.next().captured(1);
+    }
+    return sids;
+}
+
+// Whether an access list in the system's text form lets in our user alone.
+// wine tells a list from the file's mode, and names the system in every one
+// (which may read every file anyway).
+bool onlyUsIn(const QString& sddl)
+{
+    QStringList others = allowedIn(sddl);
+    const bool us = others.removeAll(ourSid()) > 0;
+    others.removeAll(QStringLiteral("SY"));
+    return us && others.isEmpty();
+}
+
+// The environment variable that makes this program, started again, write
+// an output of the path it holds and wait to be killed.
+const wchar_t kWriteAndWait[] = L"ZKEP_TEST_WRITE_AND_WAIT";
+const QByteArray kLeftPlainText = "plain text that a kill leaves";
+
+int writeAndWait(const QString& target)
+{
+    try {
+        SafeOutputFile out(target);
+        out.open();
+        out.write(kLeftPlainText.constData(), static_cast<std::size_t>(kLeftPlainText.size()));
+        for (;;) {
+            ::Sleep(1000);
+        }
+    } catch (const QovError&) {
+        return 1;
+    }
+}
+
 // Opens `path` for reading as another program would, by default sharing
 // reading and writing but not deletion; closed by its destructor.
 class HeldElsewhere
@@ -171,8 +217,9 @@ private slots:
     void outputHeldBeforeOpen();
     void outputHeldWhileWritten_data();
     void outputHeldWhileWritten();
-    void hiddenUntilInPlace_data();
-    void hiddenUntilInPlace();
+    void hiddenAndPrivateUntilInPlace_data();
+    void hiddenAndPrivateUntilInPlace();
+    void privateAfterAKill();
     void noTemporaryWithoutDescriptor();
     void keptAttributes_data();
     void keptAttributes();
@@ -390,7 +437,7 @@ void TestFileIoWin::outputHeldWhileWritten()
              (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), failure.isEmpty() ? QByteArray("new") : "old"}}));
 }
 
-void TestFileIoWin::hiddenUntilInPlace_data()
+void TestFileIoWin::hiddenAndPrivateUntilInPlace_data()
 {
     QTest::addColumn<bool>("existing"); // whether a.txt is there before
 
@@ -398,31 +445,85 @@ void TestFileIoWin::hiddenUntilInPlace_data()
     QTest::newRow("over a file") << true;
 }
 
-void TestFileIoWin::hiddenUntilInPlace()
+void TestFileIoWin::hiddenAndPrivateUntilInPlace()
 {
     QFETCH(bool, existing);
     const QString root = m_dir->path();
     const QString target = root + QStringLiteral("/a.txt");
+    // What a file made there gets; here the old file has it too.
+    QVERIFY(writeFile(root + QStringLiteral("/made.txt"), "made here"));
+    const QString made = accessListOf(root + QStringLiteral("/made.txt"));
+    QVERIFY(!onlyUsIn(made)); // else a private list would not show
     if (existing) {
         QVERIFY(writeFile(target, "old"));
     }
 
     DWORD whileWritten = INVALID_FILE_ATTRIBUTES;
+    QString listWhileWritten;
     QCOMPARE(failureOf([&] {
                  SafeOutputFile out(target);
                  out.open();
                  out.write("new", 3);
-                 const QStringList made = temporaries(root);
-                 QCOMPARE(made.size(), 1);
-                 whileWritten = attributesOf(root + QLatin1Char('/') + made.first());
+                 const QStringList temporary = temporaries(root);
+                 QCOMPARE(temporary.size(), 1);
+                 whileWritten = attributesOf(root + QLatin1Char('/') + temporary.first());
+                 listWhileWritten = accessListOf(root + QLatin1Char('/') + temporary.first());
                  out.commit();
              }),
              QString());
     QVERIFY(whileWritten != INVALID_FILE_ATTRIBUTES);
     QVERIFY(whileWritten & FILE_ATTRIBUTE_HIDDEN);
-    // In place it has what a file made there has.
+    QVERIFY2(onlyUsIn(listWhileWritten), qPrintable(listWhileWritten));
+    // In place it has what a file made there has (a replaced file keeps its
+    // own list: keptAccessList).
     QCOMPARE(readFile(target), QByteArray("new"));
     QCOMPARE(uint(attributesOf(target) & FILE_ATTRIBUTE_HIDDEN), 0u);
+    QCOMPARE(accessListOf(target), made);
+}
+
+void TestFileIoWin::privateAfterAKill()
+{
+    // A kill while the output is written leaves its temporary file with the
+    // plain text written so far: it must keep others out on its own, with
+    // nothing of ours left to remove it.
+    const QString root = m_dir->path();
+    const QString target = root + QStringLiteral("/a.txt");
+    wchar_t program[MAX_PATH];
+    QVERIFY(::GetModuleFileNameW(nullptr, program, MAX_PATH) > 0);
+    QVERIFY(::SetEnvironmentVariableW(kWriteAndWait, wide(QDir::toNativeSeparators(target))));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = L"\"" + std::wstring(program) + L"\"";
+    const bool started =
+        ::CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(kWriteAndWait, nullptr);
+    QVERIFY(started);
+    const auto end = qScopeGuard([&] {
+        ::TerminateProcess(process.hProcess, 1);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        ::CloseHandle(process.hProcess);
+        ::CloseHandle(process.hThread);
+    });
+
+    // A program start under wine through qemu takes seconds.
+    QString temporary;
+    for (int waited = 0; temporary.isEmpty() && waited < 60000; waited += 50) {
+        const QStringList made = temporaries(root);
+        if (made.size() == 1 && QFileInfo(root + QLatin1Char('/') + made.first()).size() == kLeftPlainText.size()) {
+            temporary = root + QLatin1Char('/') + made.first();
+        }
+        QVERIFY2(::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT, "the writer ended by itself");
+        ::Sleep(50);
+    }
+    QVERIFY(!temporary.isEmpty());
+    QVERIFY(::TerminateProcess(process.hProcess, 1));
+    QCOMPARE(::WaitForSingleObject(process.hProcess, 30000), DWORD(WAIT_OBJECT_0));
+
+    QCOMPARE(temporaries(root), QStringList{QFileInfo(temporary).fileName()});
+    QCOMPARE(readFile(temporary), kLeftPlainText);
+    const QString list = accessListOf(temporary);
+    QVERIFY2(onlyUsIn(list), qPrintable(list));
 }
 
 void TestFileIoWin::noTemporaryWithoutDescriptor()
@@ -612,5 +713,15 @@ void TestFileIoWin::inputSwappedBeforeOpen()
     QCOMPARE(failure.isEmpty() ? reply : failure, result);
 }
 
-QTEST_APPLESS_MAIN(TestFileIoWin)
+int main(int argc, char* argv[])
+{
+    wchar_t target[32768];
+    const DWORD length = ::GetEnvironmentVariableW(kWriteAndWait, target, sizeof target / sizeof *target);
+    if (length > 0 && length < sizeof target / sizeof *target) {
+        return writeAndWait(QString::fromWCharArray(target, static_cast<int>(length)));
+    }
+    TestFileIoWin test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fileio_win.moc"
