@@ -185,8 +185,8 @@ bool followsLinksAtOutput();
 // Whether this process may replace any name in a sticky folder (root).
 bool mayIgnoreStickyFolders();
 // Whether this user may write the existing file `name` in `folder` (held as
-// `held` by lookAt()) in place, tested without opening it for writing where
-// the system can tell otherwise: 0 or the errno value of the refusal.
+// `held` by lookAt()) in place: 0 or the errno value of the refusal. Unix
+// tells it without an open for writing, which a folder watcher would see.
 int mayWrite(const FolderState& folder, const NativePath& name, const Held& held, const Status& status);
 // Whether the move into place could take the name `name` from the file that
 // has it (Windows: no holder keeps its deletion, and this user may delete

@@ -619,6 +619,12 @@ void TestFileIoWin::plantedNames_data()
     QTest::newRow("another user's file, a folder only we may write") << "chown 4242 a.txt && chmod 0755 ." << false;
     QTest::newRow("our own file, a folder everyone may write") << "chmod 0777 ." << false;
     QTest::newRow("the folder owner's file") << "chown 4242 a.txt . && chmod 0777 ." << false;
+    // A folder that another may have put where it is trusts nobody but us.
+    QTest::newRow("the folder owner's file, the folder in one everyone may write")
+        << "chown 4242 a.txt . && chmod 0777 . .." << true;
+    // A second name may have been put there by anyone, of any file.
+    QTest::newRow("a second name of our own file, a folder everyone may write")
+        << "ln a.txt b.txt && chmod 0777 ." << true;
     // clang-format on
 }
 
