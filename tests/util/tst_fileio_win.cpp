@@ -228,6 +228,7 @@ private slots:
     void plantedNames_data();
     void plantedNames();
     void rowFolderStaysPut();
+    void throughAMountedFolder();
     void inputSwappedBeforeOpen_data();
     void inputSwappedBeforeOpen();
 
@@ -658,6 +659,21 @@ void TestFileIoWin::plantedNames()
     // over. Any other carries over as it would in a folder of our own.
     QCOMPARE(everyone(accessListOf(target)), planted ? everyone(made) : old);
     QCOMPARE(bool(attributesOf(target) & FILE_ATTRIBUTE_HIDDEN), !planted);
+}
+
+void TestFileIoWin::throughAMountedFolder()
+{
+    // Wine shows a folder on which another Unix file system is mounted (its
+    // /dev/shm, say) as a junction that it cannot read back: the walk passes
+    // through it as the system does.
+    if (!underWine() || !QFileInfo(QStringLiteral("Z:/dev/shm")).isDir()) {
+        QSKIP("needs wine and a file system mounted on /dev/shm");
+    }
+    QTemporaryDir dir(QStringLiteral("Z:/dev/shm/zkep-test-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("a.txt"));
+    QCOMPARE(replaceWith(dir.path(), target, "through"), QString());
+    QCOMPARE(readThrough(dir.path(), target), QStringLiteral("read: through"));
 }
 
 void TestFileIoWin::rowFolderStaysPut()
