@@ -103,7 +103,7 @@ void checkHeld(int error, const QString& path)
     check(error == EBUSY ? EACCES : error, path);
 }
 
-// Runs `attempt` again while it reports `busy` (and, where `alsoDenied`,
+// Runs `attempt` again while it reports EBUSY (and, where `alsoDenied`,
 // EACCES), for at most as long as a passing holder keeps a file; its last
 // result.
 template <typename Attempt>
@@ -320,9 +320,9 @@ bool sameNameIgnoringCase(const FolderState& aFolder, const NativePath& a, const
            nameText(a).compare(nameText(b), Qt::CaseInsensitive) == 0;
 }
 
-// Whether the temporary name `name` of `folder` still leads to our file `fd`:
-// in a folder that others may write, they may have moved it away and put
-// another file at its name.
+// Whether the name `name` of `folder` leads to our file `fd`: in a folder
+// that others may write, they may have moved it away and put another file
+// at its name.
 bool stillOurs(int fd, const FolderState& folder, const NativePath& name)
 {
     Status ours;
