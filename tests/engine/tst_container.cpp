@@ -19,6 +19,17 @@
 #include <windows.h>
 #endif
 
+// What only Windows refuses: `refused` there, never elsewhere.
+bool onWindows(bool refused)
+{
+#ifdef Q_OS_WIN
+    return refused;
+#else
+    Q_UNUSED(refused)
+    return false;
+#endif
+}
+
 class TestContainer : public QObject
 {
     Q_OBJECT
@@ -410,12 +421,7 @@ void TestContainer::storedExtensionTheSystemCannotName()
 {
     QFETCH(QString, extension);
     QFETCH(bool, windowsRefuses);
-#ifdef Q_OS_WIN
-    const bool refused = windowsRefuses;
-#else
-    Q_UNUSED(windowsRefuses)
-    const bool refused = false;
-#endif
+    const bool refused = onWindows(windowsRefuses);
     const QByteArray plain("the plain text");
     QVERIFY(writeFile(path(QStringLiteral("a.zkep")), containerOf(kPassword, extension, pad(plain, 16))));
     const auto before = snapshot(m_dir->path());
@@ -509,12 +515,7 @@ void TestContainer::deviceNames()
     QFETCH(QString, extension);
     QFETCH(QString, output);
     QFETCH(bool, windowsRefuses);
-#ifdef Q_OS_WIN
-    const bool refused = windowsRefuses;
-#else
-    Q_UNUSED(windowsRefuses)
-    const bool refused = false;
-#endif
+    const bool refused = onWindows(windowsRefuses);
     const QByteArray plain("the plain text");
     QVERIFY(writeByAnyName(path(input), encrypt ? plain : containerOf(kPassword, extension, pad(plain, 16))));
 
