@@ -64,6 +64,7 @@ struct OutputState
     bool asNew = false;
     bool unnamed = false; // written without a name until it takes its own
     NativePath temporary; // a name of ours in `folder`, where the file has one
+    QByteArray made;      // what creating the named file gave it (createNamed())
     bool temporaryMade = false;
     bool committed = false;
     int fd = -1;
@@ -221,20 +222,17 @@ public:
             if (status.kind == Kind::Folder) {
                 enter(name, status, &held);
             } else if (status.kind == Kind::Link) {
-                path = joinedNames(linkTarget(name, status, held), path);
+                path = joinedNames(linkTarget(status, held), path);
             } else {
                 throwFileError(ENOTDIR, m_path);
             }
         }
     }
 
-    // Follows the link `name` of the folder the walk stands in (looked at as
-    // `link`, held as `held`) to the folder of its target's last name, and
-    // returns that name.
-    NativePath throughLink(const NativePath& name, const Status& link, const Held& held)
-    {
-        return toLastName(linkTarget(name, link, held));
-    }
+    // Follows a link of the folder the walk stands in (looked at as `link`,
+    // held as `held`) to the folder of its target's last name, and returns
+    // that name.
+    NativePath throughLink(const Status& link, const Held& held) { return toLastName(linkTarget(link, held)); }
 
 private:
     void start(NativePath* path)
@@ -277,7 +275,7 @@ private:
 
     // A link on the way: refused when someone else may have put it there or
     // when it is one link too many, else its target.
-    NativePath linkTarget(const NativePath& name, const Status& link, const Held& held)
+    NativePath linkTarget(const Status& link, const Held& held)
     {
         if (++m_links > kMaxLinks) {
             throwFileError(ELOOP, m_path);
@@ -286,7 +284,7 @@ private:
             throwFileError(EACCES, m_path);
         }
         NativePath target;
-        check(readLink(*folder(), name, held, &target), m_path);
+        check(readLink(held, &target), m_path);
         return target;
     }
 
@@ -444,7 +442,7 @@ InputFile::InputFile(const Folder& folder, const QString& path) : m_state(std::m
         if (s.pinned.kind != Kind::Link) {
             break;
         }
-        name = walk.throughLink(name, s.pinned, s.held);
+        name = walk.throughLink(s.pinned, s.held);
     }
     s.folder = walk.folder();
     s.name = name;
@@ -540,7 +538,7 @@ SafeOutputFile::SafeOutputFile(const Folder& folder, const QString& target) : m_
         if (!followsLinksAtOutput()) {
             throw QovError(MsgOutputIsLink);
         }
-        name = walk.throughLink(name, s.pinned, s.held);
+        name = walk.throughLink(s.pinned, s.held);
     }
     s.folder = walk.folder();
     s.name = name;
@@ -621,7 +619,7 @@ void SafeOutputFile::open()
     int error = EEXIST;
     for (int attempt = 0; attempt < kTemporaryAttempts && error == EEXIST; ++attempt) {
         s.temporary = nativeName(temporaryName());
-        error = createNamed(*s.folder, s.temporary, &s.fd);
+        error = createNamed(*s.folder, s.temporary, &s.fd, &s.made);
     }
     check(error, s.target);
     s.temporaryMade = true;
@@ -670,7 +668,7 @@ void SafeOutputFile::commit()
     }
     const Status* replaced = exists && !s.asNew ? &now : nullptr;
     if (kCarryOverBeforeMove) {
-        check(carryOver(s.fd, *s.folder, replaced), s.target);
+        check(carryOver(s.fd, *s.folder, replaced, s.made), s.target);
     }
     if (s.unnamed) {
         nameUnnamedOutput(s, exists);
@@ -685,7 +683,7 @@ void SafeOutputFile::commit()
         throw QovError(MsgOutputReplaced);
     }
     if (!kCarryOverBeforeMove) {
-        check(carryOver(s.fd, *s.folder, replaced), s.target);
+        check(carryOver(s.fd, *s.folder, replaced, s.made), s.target);
     }
     // The data is on disk since the flush above: a file system that reports
     // a failed write only at the close has done so there.

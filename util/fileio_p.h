@@ -162,7 +162,7 @@ int openStart(const NativePath& path, std::shared_ptr<FolderState>* start, Nativ
 // there is no such entry. Where `held` is given, the entry is also held
 // where the system can do so without being seen (no open for reading or
 // writing), so that its identity cannot pass to another file if it is
-// removed meanwhile.
+// removed meanwhile; a link always, so that the link read is the one judged.
 int lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held);
 // What enterFolder() reports where another folder took the name since it
 // was looked at (no errno value says so on every platform).
@@ -175,8 +175,8 @@ int enterFolder(const FolderState& folder, const NativePath& name, const Status&
                 std::shared_ptr<FolderState>* entered);
 // The folder that holds `folder`, which a walk started in (a root is its own).
 int enterParent(const std::shared_ptr<const FolderState>& folder, std::shared_ptr<const FolderState>* parent);
-// The target of the link `name` in `folder`; `held` is what lookAt() held.
-int readLink(const FolderState& folder, const NativePath& name, const Held& held, NativePath* target);
+// The target of the link that lookAt() held as `held`.
+int readLink(const Held& held, NativePath* target);
 int folderMode(const FolderState& folder, FolderMode* mode);
 
 // Whether a link at an output's name is followed (Unix) or refused
@@ -199,7 +199,9 @@ int mayReplace(const FolderState& folder, const NativePath& name);
 int createUnnamed(const FolderState& folder, int* fd);
 // The new file `name` in `folder`, created exclusively (EEXIST where the
 // name is taken) and readable by its owner only, open for writing as `fd`.
-int createNamed(const FolderState& folder, const NativePath& name, int* fd);
+// `made` gets what creating it gave that it lacks while it is written
+// (Windows: the access list that the folder passes on), for carryOver().
+int createNamed(const FolderState& folder, const NativePath& name, int* fd, QByteArray* made);
 // Gives the unnamed file `fd` the name `name` in `folder`; EEXIST where the
 // name is taken.
 int nameUnnamed(int fd, const FolderState& folder, const NativePath& name);
@@ -230,8 +232,9 @@ int flushFile(int fd);
 // shows the plain text with a mode that others may read).
 extern const bool kCarryOverBeforeMove;
 // Gives the file of `fd` what it takes over from `replaced`, or, without
-// one, what a file created in `folder` gets.
-int carryOver(int fd, const FolderState& folder, const Status* replaced);
+// one, what a file created in `folder` gets (with `made`, what createNamed()
+// kept of it).
+int carryOver(int fd, const FolderState& folder, const Status* replaced, const QByteArray& made);
 // Flushes a move to disk, where the system asks for that.
 int flushFolder(const FolderState& folder);
 

@@ -265,12 +265,10 @@ int FileIoPrivate::enterParent(const std::shared_ptr<const FolderState>& folder,
     return error;
 }
 
-int FileIoPrivate::readLink(const FolderState& folder, const NativePath& name, const Held& held, NativePath* target)
+int FileIoPrivate::readLink(const Held& held, NativePath* target)
 {
     QByteArray link(4096, Qt::Uninitialized);
-    const auto size = static_cast<std::size_t>(link.size());
-    const ssize_t n = held.valid() ? ::readlinkat(fdOf(held), "", link.data(), size)
-                                   : ::readlinkat(fdOf(folder), name.constData(), link.data(), size);
+    const ssize_t n = ::readlinkat(fdOf(held), "", link.data(), static_cast<std::size_t>(link.size()));
     if (n < 0) {
         return errno;
     }
@@ -334,7 +332,7 @@ int FileIoPrivate::createUnnamed(const FolderState& folder, int* fd)
     return *fd < 0 ? errno : 0;
 }
 
-int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name, int* fd)
+int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name, int* fd, QByteArray*)
 {
     return createWithMode(folder, name, 0600, fd);
 }
@@ -391,7 +389,7 @@ int FileIoPrivate::flushFile(int fd)
     return errorOf(::fsync(fd));
 }
 
-int FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* replaced)
+int FileIoPrivate::carryOver(int fd, const FolderState& folder, const Status* replaced, const QByteArray&)
 {
     mode_t mode;
     if (replaced) {

@@ -21,9 +21,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -238,7 +236,71 @@ DWORD renameInto(HANDLE file, const FolderState& folder, const NativePath& name,
     return NT_SUCCESS(status) ? 0 : ::RtlNtStatusToDosError(status);
 }
 
-// The status of an open handle; 0, or the system's error.
+// linkTarget()'s answer for a link that we cannot follow from a folder we
+// hold: one that only its own file system follows, or one relative to its
+// volume's root.
+constexpr DWORD kUnfollowable = ERROR_CANT_RESOLVE_FILENAME;
+
+// The target of the symbolic link or junction open as `handle`, in the
+// extended form where it is absolute; 0, or the system's error
+// (ERROR_NOT_A_REPARSE_POINT where it is no link after all).
+DWORD linkTarget(HANDLE handle, QString* target)
+{
+    // The layouts of REPARSE_DATA_BUFFER, which MinGW's headers lack.
+    struct ReparseHeader
+    {
+        DWORD tag;
+        WORD dataLength;
+        WORD reserved;
+        WORD substituteOffset;
+        WORD substituteLength;
+        WORD printOffset;
+        WORD printLength;
+    };
+    constexpr DWORD kSymlinkRelative = 0x1;
+    std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    if (!::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &size, nullptr)) {
+        return ::GetLastError();
+    }
+    ReparseHeader header;
+    if (size < sizeof header) {
+        return kUnfollowable;
+    }
+    std::memcpy(&header, buffer.data(), sizeof header);
+    std::size_t names = sizeof header; // a junction's names follow its header
+    bool relative = false;
+    if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+        DWORD flags = 0;
+        std::memcpy(&flags, buffer.data() + sizeof header, sizeof flags);
+        relative = (flags & kSymlinkRelative) != 0;
+        names += sizeof flags;
+    } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return kUnfollowable;
+    }
+    if (header.substituteLength == 0 || names + header.substituteOffset + header.substituteLength > size) {
+        return kUnfollowable;
+    }
+    QString text(header.substituteLength / static_cast<int>(sizeof(wchar_t)), Qt::Uninitialized);
+    std::memcpy(text.data(), buffer.data() + names + header.substituteOffset, header.substituteLength);
+    if (relative) {
+        *target = text;
+        return isSeparator(text.at(0)) ? kUnfollowable : 0;
+    }
+    // The system's own form of an absolute name, \??\C:\..., is the extended
+    // form here.
+    if (!text.startsWith(QLatin1String("\\??\\"))) {
+        return kUnfollowable;
+    }
+    *target = QStringLiteral("\\\\?\\") + text.mid(4);
+    return 0;
+}
+
+// The status of an open handle; 0, or the system's error. Wine shows a
+// folder on which another Unix file system is mounted as a junction that it
+// cannot read back: the system passes through it as through a folder, and so
+// it is one here.
 DWORD statusOfHandle(HANDLE handle, Status* status)
 {
     *status = Status();
@@ -258,7 +320,8 @@ DWORD statusOfHandle(HANDLE handle, Status* status)
             reparseTag = tag.ReparseTag;
         }
     }
-    if (isLink(info.dwFileAttributes, reparseTag)) {
+    QString target;
+    if (isLink(info.dwFileAttributes, reparseTag) && linkTarget(handle, &target) != ERROR_NOT_A_REPARSE_POINT) {
         status->kind = Kind::Link;
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         status->kind = Kind::Folder;
@@ -446,40 +509,6 @@ DWORD makePrivate(HANDLE handle)
     return made ? 0 : ::GetLastError();
 }
 
-// The access list that creating each open temporary file gave it, by the
-// file's descriptor: the file has a private one while it is written, and a
-// new output gets this one back (carryOver()).
-class CreatedLists
-{
-public:
-    void keep(int fd, const QByteArray& list)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_lists[fd] = list;
-    }
-    QByteArray of(int fd)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_lists.find(fd);
-        return found == m_lists.end() ? QByteArray() : found->second;
-    }
-    void forget(int fd)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_lists.erase(fd);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<int, QByteArray> m_lists;
-};
-
-CreatedLists& createdLists()
-{
-    static CreatedLists lists;
-    return lists;
-}
-
 // Whether the access list of the open file `handle` lets this process write
 // its data; false also where that cannot be told.
 bool accessListLetsUsWrite(HANDLE handle)
@@ -548,80 +577,6 @@ bool othersMayAdd(const ACL* accessList, PSID folderOwnerSid)
         }
     }
     return false;
-}
-
-// linkTarget()'s answer for a link that we cannot follow from a folder we
-// hold: one that only its own file system follows, or one relative to its
-// volume's root.
-constexpr DWORD kUnfollowable = ERROR_CANT_RESOLVE_FILENAME;
-
-// The target of the symbolic link or junction open as `handle`, in the
-// extended form where it is absolute; 0, or the system's error
-// (ERROR_NOT_A_REPARSE_POINT where it is no link after all).
-DWORD linkTarget(HANDLE handle, QString* target)
-{
-    // The layouts of REPARSE_DATA_BUFFER, which MinGW's headers lack.
-    struct ReparseHeader
-    {
-        DWORD tag;
-        WORD dataLength;
-        WORD reserved;
-        WORD substituteOffset;
-        WORD substituteLength;
-        WORD printOffset;
-        WORD printLength;
-    };
-    constexpr DWORD kSymlinkRelative = 0x1;
-    std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-    DWORD size = 0;
-    if (!::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &size, nullptr)) {
-        return ::GetLastError();
-    }
-    ReparseHeader header;
-    if (size < sizeof header) {
-        return kUnfollowable;
-    }
-    std::memcpy(&header, buffer.data(), sizeof header);
-    std::size_t names = sizeof header; // a junction's names follow its header
-    bool relative = false;
-    if (header.tag == IO_REPARSE_TAG_SYMLINK) {
-        DWORD flags = 0;
-        std::memcpy(&flags, buffer.data() + sizeof header, sizeof flags);
-        relative = (flags & kSymlinkRelative) != 0;
-        names += sizeof flags;
-    } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
-        return kUnfollowable;
-    }
-    if (header.substituteLength == 0 || names + header.substituteOffset + header.substituteLength > size) {
-        return kUnfollowable;
-    }
-    QString text(header.substituteLength / static_cast<int>(sizeof(wchar_t)), Qt::Uninitialized);
-    std::memcpy(text.data(), buffer.data() + names + header.substituteOffset, header.substituteLength);
-    if (relative) {
-        *target = text;
-        return isSeparator(text.at(0)) ? kUnfollowable : 0;
-    }
-    // The system's own form of an absolute name, \??\C:\..., is the extended
-    // form here.
-    if (!text.startsWith(QLatin1String("\\??\\"))) {
-        return kUnfollowable;
-    }
-    *target = QStringLiteral("\\\\?\\") + text.mid(4);
-    return 0;
-}
-
-// statusOfHandle() of an entry opened without following it. Wine shows a
-// folder on which another Unix file system is mounted as a junction that it
-// cannot read back: the system passes through it as through a folder.
-DWORD statusOfEntry(HANDLE handle, Status* status)
-{
-    const DWORD error = statusOfHandle(handle, status);
-    QString target;
-    if (error == 0 && status->kind == Kind::Link && linkTarget(handle, &target) == ERROR_NOT_A_REPARSE_POINT) {
-        status->kind = (status->attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::Regular;
-    }
-    return error;
 }
 
 } // namespace
@@ -749,27 +704,31 @@ int FileIoPrivate::openStart(const NativePath& path, std::shared_ptr<FolderState
     return 0;
 }
 
-int FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held*)
+int FileIoPrivate::lookAt(const FolderState& folder, const NativePath& name, Status* status, Held* held)
 {
     if (folder.devices) {
         *status = Status();
         status->identified = false;
         return 0;
     }
-    // The file is not held, which would keep a file that another program
+    // A file is not held, which would keep a file that another program
     // deletes meanwhile under its name until we let it go: the names a row
-    // needs are looked at again where their answer matters.
+    // needs are looked at again where their answer matters. A link is, so
+    // that the link read is the one judged.
     Held handle;
     DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN,
                          FILE_OPEN_REPARSE_POINT, &handle);
     if (error == 0) {
-        error = statusOfEntry(handleOf(handle), status);
+        error = statusOfHandle(handleOf(handle), status);
     }
     if (error == 0) {
         error = ownerOf(handleOf(handle), folder, &status->owner);
     }
     if (error == 0 && status->kind == Kind::Regular) {
         status->accessListError = errorOf(accessListOf(handleOf(handle), &status->accessList));
+    }
+    if (error == 0 && held && status->kind == Kind::Link) {
+        held->reset(handle.release());
     }
     return errorOf(error);
 }
@@ -782,7 +741,7 @@ int FileIoPrivate::enterFolder(const FolderState& folder, const NativePath& name
                          FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &state->handle);
     Status status;
     if (error == 0) {
-        error = statusOfEntry(handleOf(state->handle), &status);
+        error = statusOfHandle(handleOf(state->handle), &status);
     }
     if (error != 0) {
         return errnoOf(error);
@@ -802,17 +761,10 @@ int FileIoPrivate::enterParent(const std::shared_ptr<const FolderState>& folder,
     return 0;
 }
 
-int FileIoPrivate::readLink(const FolderState& folder, const NativePath& name, const Held&, NativePath* target)
+int FileIoPrivate::readLink(const Held& held, NativePath* target)
 {
-    Held handle;
-    DWORD error = openIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
-    if (error == 0) {
-        error = linkTarget(handleOf(handle), target);
-    }
-    if (error == kUnfollowable) {
-        return EINVAL;
-    }
-    return errorOf(error);
+    const DWORD error = linkTarget(handleOf(held), target);
+    return error == kUnfollowable ? EINVAL : errorOf(error);
 }
 
 int FileIoPrivate::folderMode(const FolderState& folder, FolderMode* mode)
@@ -883,7 +835,7 @@ int FileIoPrivate::createUnnamed(const FolderState&, int*)
     return EOPNOTSUPP; // every file has a name here
 }
 
-int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name, int* fd)
+int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name, int* fd, QByteArray* made)
 {
     // Hidden until it takes the output's name; shared with nobody, so that no
     // other program opens it before it is in place. The rights are those
@@ -895,11 +847,10 @@ int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name
         return errnoOf(error);
     }
     // The list the folder passes on may let others read it, which a leftover
-    // of a kill would keep: it gets a private one before any data, and keeps
-    // what it was given for a new output.
-    QByteArray created;
-    error = accessListOf(handleOf(handle), &created);
-    if (error == 0 && !created.isEmpty()) {
+    // of a kill would keep: it gets a private one before any data, and
+    // `made` keeps the other for a new output.
+    error = accessListOf(handleOf(handle), made);
+    if (error == 0 && !made->isEmpty()) {
         error = makePrivate(handleOf(handle));
     }
     *fd = error == 0 ? toDescriptor(&handle, _O_WRONLY) : -1;
@@ -909,7 +860,6 @@ int FileIoPrivate::createNamed(const FolderState& folder, const NativePath& name
         ::SetFileInformationByHandle(handleOf(handle), FileDispositionInfo, &gone, sizeof gone);
         return error != 0 ? errnoOf(error) : EMFILE;
     }
-    createdLists().keep(*fd, created);
     return 0;
 }
 
@@ -933,26 +883,22 @@ int FileIoPrivate::moveTemporary(int fd, const FolderState& folder, const Native
     return errorOf(error);
 }
 
-int FileIoPrivate::renameName(const FolderState& folder, const NativePath& from, const NativePath& to)
+// Names are renamed, linked and removed only for a file without a name
+// (nameUnnamed()) or after a second name (linkName()), neither of which
+// Windows ever needs: its files have names, and its renames keep a name.
+int FileIoPrivate::renameName(const FolderState&, const NativePath&, const NativePath&)
 {
-    Held handle;
-    DWORD error = openIn(folder, from, DELETE, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &handle);
-    if (error == 0) {
-        error = renameInto(handleOf(handle), folder, to, true);
-    }
-    return errorOf(error);
+    return ENOSYS;
 }
 
 int FileIoPrivate::linkName(const FolderState&, const NativePath&, const NativePath&)
 {
-    return ENOSYS; // never needed: every rename here can keep a name
+    return ENOSYS;
 }
 
-int FileIoPrivate::removeName(const FolderState& folder, const NativePath& name)
+int FileIoPrivate::removeName(const FolderState&, const NativePath&)
 {
-    Held handle;
-    return errorOf(openIn(folder, name, DELETE, kShareAll, FILE_OPEN,
-                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE, &handle));
+    return ENOSYS;
 }
 
 int FileIoPrivate::removeTemporary(int fd, const FolderState&, const NativePath&)
@@ -975,7 +921,7 @@ int FileIoPrivate::flushFile(int fd)
     return ::_commit(fd) == 0 ? 0 : errno;
 }
 
-int FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced)
+int FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced, const QByteArray& made)
 {
     const HANDLE handle = handleOf(fd);
     FILE_BASIC_INFO basic = {};
@@ -994,8 +940,7 @@ int FileIoPrivate::carryOver(int fd, const FolderState&, const Status* replaced)
     } else {
         // What creating the file gave it: the access list it has not had
         // while written, and its attributes but for our hidden one.
-        const QByteArray created = createdLists().of(fd);
-        if (!created.isEmpty() && !giveAccessList(handle, created)) {
+        if (!made.isEmpty() && !giveAccessList(handle, made)) {
             return errnoOf(::GetLastError());
         }
         Status made;
@@ -1051,7 +996,6 @@ qint64 FileIoPrivate::writeSome(int fd, const char* data, std::size_t size)
 
 int FileIoPrivate::closeFd(int fd)
 {
-    createdLists().forget(fd);
     return ::_close(fd);
 }
 
