@@ -23,6 +23,14 @@ inline QByteArray localName(const QString& path)
     return QFile::encodeName(path);
 }
 
+// The permission bits of the entry `path` itself (a link's own, not its
+// target's), or all bits set where it cannot be looked at.
+inline uint modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(localName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
+}
+
 // Entries are made in order below `root`; fields are separated by "|", so
 // that names may hold blanks:
 //   "file|<name>|<octal mode>[|<content>]"  (content: the name when absent)

@@ -42,12 +42,6 @@ QByteArray withoutEntry(const QByteArray& picture, const QString& path)
     return rest;
 }
 
-uint modeOf(const QString& path)
-{
-    struct stat st;
-    return ::stat(localName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
-}
-
 // Which of `kinds` (inotify's events: opened, read, written, closed) the
 // file at `path` saw while `call` ran: an empty list when none.
 QStringList eventsDuring(const QString& path, uint32_t kinds, const std::function<void()>& call)

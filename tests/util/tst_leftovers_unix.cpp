@@ -30,12 +30,6 @@ namespace {
 const QByteArray kPlain = QByteArrayLiteral("our plain text");
 const QByteArray kOld = QByteArrayLiteral("the old output");
 
-uint modeOf(const QString& path)
-{
-    struct stat st;
-    return ::lstat(localName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0xffffffff;
-}
-
 // Whether the call writes data to a file in `folder` (its path as the
 // system gives it): an unnamed one too ("<folder>/#<inode> (deleted)").
 bool writesInto(pid_t tid, const __ptrace_syscall_info& info, const QByteArray& folder)
